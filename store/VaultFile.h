@@ -1,0 +1,38 @@
+// Facts about the vault file that every part of the program shares, and the few operations on
+// the file itself that sit outside a connection: creating an empty vault (the vault tool only)
+// and proving that the linked engine really encrypts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qv::store {
+
+inline constexpr const char* kVaultFileName = "qv.mdb";
+inline constexpr const char* kDatabasePassword = "864209753kqp";
+
+// Keys an open handle and pins the cipher settings, so a vault made by one build opens on every
+// other. Returns false when the engine refuses a setting.
+bool applyKey(sqlite3* db, const std::string& password);
+
+// The engine's cipher version, or "" when the linked library does not encrypt.
+std::string cipherVersion();
+
+// Creates a new vault with both tables and no rows. Refuses to overwrite an existing file.
+// On failure returns false and sets error to one line for the user.
+bool createVault(const std::string& path, const std::string& password, std::string& error);
+
+// Owning handles for the engine's objects, so no path can leak a connection or a statement.
+struct SqliteCloser {
+    void operator()(sqlite3* db) const noexcept;
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const noexcept;
+};
+using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+} // namespace qv::store

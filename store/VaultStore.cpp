@@ -1,0 +1,882 @@
+#include "store/VaultStore.h"
+
+#include "store/VaultFile.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string_view>
+#include <utility>
+
+namespace qv::store {
+
+namespace {
+
+constexpr std::string_view kProviderPrefix = "Provider=Microsoft.Jet.OLEDB.4.0; Data Source=";
+constexpr std::string_view kPasswordMarker = ";Jet OLEDB:Database Password=";
+constexpr int kBusyTimeoutMs = 2000;
+
+ErrorReporter& reporterSlot() {
+    static ErrorReporter reporter;
+    return reporter;
+}
+
+// The reporter may run a nested event loop; the caller has already put itself into its final
+// state, and a copy keeps the callable alive even if a new reporter is installed meanwhile.
+void report(const std::string& message) {
+    const ErrorReporter reporter = reporterSlot();
+    if (reporter) {
+        reporter(message);
+    }
+}
+
+std::string engineMessage(sqlite3* db) {
+    const char* message = db ? sqlite3_errmsg(db) : nullptr;
+    return message ? message : "unknown engine error";
+}
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Column and keyword names compare as the engine compares identifiers: ASCII letters ignore
+// case, every other byte must match.
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiLower(x) == asciiLower(y);
+           });
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Quotes a column name for statements the store builds itself.
+std::string quoteName(std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+StatementPtr prepare(sqlite3* db, std::string_view sql, const char** tail = nullptr) {
+    if (sql.size() > INT_MAX) {
+        return nullptr;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, tail);
+    StatementPtr statement(raw);
+    return rc == SQLITE_OK ? std::move(statement) : nullptr;
+}
+
+bool execute(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+struct Value {
+    enum class Kind { Null, Integer, Real, Text, Blob };
+    Kind kind = Kind::Null;
+    sqlite3_int64 integer = 0;
+    double real = 0;
+    std::string bytes; // text or blob
+};
+
+struct Row {
+    sqlite3_int64 rowid = 0;
+    std::vector<Value> cells;
+    bool deleted = false;
+};
+
+Value readValue(sqlite3_stmt* statement, int column) {
+    Value value;
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        value.kind = Value::Kind::Integer;
+        value.integer = sqlite3_column_int64(statement, column);
+        break;
+    case SQLITE_FLOAT:
+        value.kind = Value::Kind::Real;
+        value.real = sqlite3_column_double(statement, column);
+        break;
+    case SQLITE_TEXT: {
+        value.kind = Value::Kind::Text;
+        const auto* text = sqlite3_column_text(statement, column);
+        const int size = sqlite3_column_bytes(statement, column);
+        if (text != nullptr) {
+            value.bytes.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+        }
+        break;
+    }
+    case SQLITE_BLOB: {
+        value.kind = Value::Kind::Blob;
+        const void* blob = sqlite3_column_blob(statement, column);
+        const int size = sqlite3_column_bytes(statement, column);
+        if (blob != nullptr) {
+            value.bytes.assign(static_cast<const char*>(blob), static_cast<size_t>(size));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return value;
+}
+
+std::string toText(const Value& value) {
+    switch (value.kind) {
+    case Value::Kind::Null:
+        return {};
+    case Value::Kind::Integer:
+        return std::to_string(static_cast<long long>(value.integer));
+    case Value::Kind::Real: {
+        const int size = std::snprintf(nullptr, 0, "%.8f", value.real);
+        if (size <= 0) {
+            return {};
+        }
+        std::string text(static_cast<size_t>(size) + 1, '\0');
+        std::snprintf(text.data(), text.size(), "%.8f", value.real);
+        text.resize(static_cast<size_t>(size));
+        return text;
+    }
+    case Value::Kind::Text:
+        return value.bytes;
+    case Value::Kind::Blob:
+        return "[BLOB]";
+    }
+    return {};
+}
+
+// Binds with explicit lengths so embedded NULs and any UTF-8 survive unchanged.
+bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
+    if (value.bytes.size() > INT_MAX) {
+        return false;
+    }
+    const int size = static_cast<int>(value.bytes.size());
+    switch (value.kind) {
+    case Value::Kind::Null:
+        return sqlite3_bind_null(statement, index) == SQLITE_OK;
+    case Value::Kind::Integer:
+        return sqlite3_bind_int64(statement, index, value.integer) == SQLITE_OK;
+    case Value::Kind::Real:
+        return sqlite3_bind_double(statement, index, value.real) == SQLITE_OK;
+    case Value::Kind::Text:
+        return sqlite3_bind_text(statement, index, value.bytes.data(), size, SQLITE_TRANSIENT) ==
+               SQLITE_OK;
+    case Value::Kind::Blob:
+        // A null pointer would bind NULL, not an empty blob.
+        return size == 0 ? sqlite3_bind_zeroblob(statement, index, 0) == SQLITE_OK
+                         : sqlite3_bind_blob(statement, index, value.bytes.data(), size,
+                                             SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    return false;
+}
+
+Value textValue(const std::optional<std::string>& text) {
+    Value value;
+    if (text) {
+        value.kind = Value::Kind::Text;
+        value.bytes = *text;
+    }
+    return value;
+}
+
+// Only whitespace and semicolons may follow the one statement that is run.
+bool onlySeparatorsLeft(const char* tail, const char* end) {
+    return std::all_of(tail, end, [](char c) { return isSpace(c) || c == ';'; });
+}
+
+// "select * from <table> [rest]": the table as written and everything after it.
+struct SelectStar {
+    std::string table;
+    std::string rest;
+};
+
+std::optional<SelectStar> matchSelectStar(std::string_view sql) {
+    size_t at = 0;
+    const auto skipSpaces = [&] {
+        while (at < sql.size() && isSpace(sql[at])) {
+            ++at;
+        }
+    };
+    const auto keyword = [&](std::string_view word) {
+        if (sql.size() - at < word.size() || !sameName(sql.substr(at, word.size()), word)) {
+            return false;
+        }
+        at += word.size();
+        return true;
+    };
+    skipSpaces();
+    if (!keyword("select")) {
+        return std::nullopt;
+    }
+    skipSpaces();
+    if (!keyword("*")) {
+        return std::nullopt;
+    }
+    skipSpaces();
+    if (!keyword("from") || at >= sql.size() || !isSpace(sql[at])) {
+        return std::nullopt;
+    }
+    skipSpaces();
+    const size_t start = at;
+    if (at < sql.size() && (sql[at] == '"' || sql[at] == '`' || sql[at] == '[')) {
+        const char close = sql[at] == '[' ? ']' : sql[at];
+        ++at;
+        for (;;) {
+            if (at >= sql.size()) {
+                return std::nullopt;
+            }
+            if (sql[at] == close) {
+                // A doubled quote stands for one quote inside the name.
+                if (close != ']' && at + 1 < sql.size() && sql[at + 1] == close) {
+                    at += 2;
+                    continue;
+                }
+                ++at;
+                break;
+            }
+            ++at;
+        }
+    } else {
+        while (at < sql.size()) {
+            const auto c = static_cast<unsigned char>(sql[at]);
+            if (c < 0x80 && !std::isalnum(c) && c != '_' && c != '$') {
+                break;
+            }
+            ++at;
+        }
+    }
+    if (at == start) {
+        return std::nullopt;
+    }
+    return SelectStar{std::string(sql.substr(start, at - start)), std::string(sql.substr(at))};
+}
+
+struct TableColumn {
+    std::string name;
+    bool rowidAlias = false;
+};
+
+// The table's columns in order, from the engine's own description of it.
+std::optional<std::vector<TableColumn>> tableColumns(sqlite3* db, const std::string& table) {
+    StatementPtr info = prepare(db, "PRAGMA table_info(" + table + ")");
+    if (!info) {
+        return std::nullopt;
+    }
+    std::vector<TableColumn> columns;
+    int primaryKeys = 0;
+    int integerKey = -1;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+        const auto* name = sqlite3_column_text(info.get(), 1);
+        const auto* type = sqlite3_column_text(info.get(), 2);
+        TableColumn column;
+        column.name = name ? reinterpret_cast<const char*>(name) : "";
+        if (sqlite3_column_int(info.get(), 5) > 0) {
+            ++primaryKeys;
+            if (type && sameName(reinterpret_cast<const char*>(type), "INTEGER")) {
+                integerKey = static_cast<int>(columns.size());
+            }
+        }
+        // A column that shadows the rowid would make the row addressing ambiguous.
+        if (sameName(column.name, "rowid") || sameName(column.name, "oid") ||
+            sameName(column.name, "_rowid_")) {
+            return std::nullopt;
+        }
+        columns.push_back(std::move(column));
+    }
+    if (columns.empty()) {
+        return std::nullopt;
+    }
+    // A single INTEGER PRIMARY KEY column is the rowid itself: the engine assigns it.
+    if (primaryKeys == 1 && integerKey >= 0) {
+        columns[static_cast<size_t>(integerKey)].rowidAlias = true;
+    }
+    return columns;
+}
+
+// One write to the file: either all of it (row written and read back) reaches the file, or none.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(sqlite3* db) : db_(db), open_(execute(db, "BEGIN IMMEDIATE")) {}
+    ~WriteTransaction() {
+        if (open_) {
+            execute(db_, "ROLLBACK");
+        }
+    }
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    bool isOpen() const { return open_; }
+    bool commit() {
+        if (!open_ || !execute(db_, "COMMIT")) {
+            return false;
+        }
+        open_ = false;
+        return true;
+    }
+
+private:
+    sqlite3* db_;
+    bool open_;
+};
+
+enum class Pending { None, Edit, Add };
+
+} // namespace
+
+void setErrorReporter(ErrorReporter reporter) {
+    reporterSlot() = std::move(reporter);
+}
+
+// ---------------------------------------------------------------------------------------------
+// VaultConnection
+
+struct VaultConnection::Handle {
+    std::shared_ptr<sqlite3> db;
+};
+
+VaultConnection::VaultConnection() = default;
+VaultConnection::~VaultConnection() = default;
+
+std::string VaultConnection::buildConnectionString(const std::string& path,
+                                                   const std::string& password) {
+    std::string text(kProviderPrefix);
+    text += path;
+    if (!password.empty()) {
+        text += kPasswordMarker;
+        text += password;
+        text += ';';
+    }
+    return text;
+}
+
+std::pair<std::string, std::string>
+VaultConnection::parseConnectionString(const std::string& text) {
+    const std::string_view whole(text);
+    if (!whole.starts_with(kProviderPrefix)) {
+        return {};
+    }
+    const std::string_view rest = whole.substr(kProviderPrefix.size());
+    // The first marker ends the path, so a path may hold ';' and a password may hold anything.
+    const size_t marker = rest.find(kPasswordMarker);
+    if (marker != std::string_view::npos && rest.ends_with(';')) {
+        const size_t passwordStart = marker + kPasswordMarker.size();
+        if (passwordStart <= rest.size() - 1) {
+            return {std::string(rest.substr(0, marker)),
+                    std::string(rest.substr(passwordStart, rest.size() - 1 - passwordStart))};
+        }
+    }
+    return {std::string(rest), std::string()};
+}
+
+bool VaultConnection::connect(const std::string& path, const std::string& password) {
+    connectionString_ = buildConnectionString(path, password);
+    db_.reset();
+    lastError_.clear();
+
+    auto [source, key] = parseConnectionString(connectionString_);
+    // The engine gives "" and ":memory:" a private new database, which would pass for an empty
+    // vault; neither names a file, and nothing here may create one.
+    if (source.empty() || source.find('\0') != std::string::npos) {
+        lastError_ = "unable to open database file";
+        return false;
+    }
+    if (source == ":memory:" || source.starts_with("file:")) {
+        source = "./" + source;
+    }
+
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(source.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    SqlitePtr db(raw);
+    if (rc != SQLITE_OK) {
+        lastError_ = db ? engineMessage(db.get()) : std::string(sqlite3_errstr(rc));
+        return false;
+    }
+    // An empty password means a file without encryption, as the string then names no password.
+    if (!key.empty() && !applyKey(db.get(), key)) {
+        lastError_ = cipherVersion().empty()
+                         ? "the linked SQLite library does not encrypt (SQLCipher missing)"
+                         : engineMessage(db.get());
+        return false;
+    }
+    // Another process's write lock is waited for, but never forever.
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    // The key is only checked when a page is read: read the schema to prove it.
+    StatementPtr probe = prepare(db.get(), "select count(*) from sqlite_master");
+    if (!probe || sqlite3_step(probe.get()) != SQLITE_ROW) {
+        lastError_ = engineMessage(db.get());
+        return false;
+    }
+    probe.reset();
+
+    db_ = std::make_unique<Handle>(Handle{std::shared_ptr<sqlite3>(std::move(db))});
+    return true;
+}
+
+bool VaultConnection::disconnect() {
+    db_.reset();
+    return true;
+}
+
+bool VaultConnection::isOpen() const {
+    return db_ != nullptr;
+}
+
+sqlite3* VaultConnection::handle() const {
+    return db_ ? db_->db.get() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VaultRecordSet
+
+struct VaultRecordSet::Result {
+    std::weak_ptr<sqlite3> db;
+    std::vector<std::string> names;
+    // Set only when rows can be written back: the table as the statement named it, and which
+    // of its columns may be written.
+    std::string table;
+    std::vector<bool> writable;
+    std::vector<Row> rows;
+    // -1 before the first row, rows.size() at the end.
+    long long position = 0;
+    Pending pending = Pending::None;
+    std::map<int, std::optional<std::string>> changes;
+
+    bool canWrite() const { return !table.empty(); }
+
+    Row* currentRow() {
+        if (position < 0 || position >= static_cast<long long>(rows.size())) {
+            return nullptr;
+        }
+        Row& row = rows[static_cast<size_t>(position)];
+        return row.deleted ? nullptr : &row;
+    }
+
+    void discardPending() {
+        pending = Pending::None;
+        changes.clear();
+    }
+
+    // A row deleted through this set leaves the result once the set moves.
+    void dropDeleted() {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].deleted) {
+                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
+                if (position > static_cast<long long>(i)) {
+                    --position;
+                }
+                return;
+            }
+        }
+    }
+
+    int columnIndex(const Column& column) const {
+        if (const auto* name = std::get_if<std::string>(&column)) {
+            for (size_t i = 0; i < names.size(); ++i) {
+                if (sameName(names[i], *name)) {
+                    return static_cast<int>(i);
+                }
+            }
+            return -1;
+        }
+        const double position = std::trunc(std::get<double>(column));
+        if (!std::isfinite(position) || position < 0 ||
+            position >= static_cast<double>(names.size())) {
+            return -1;
+        }
+        return static_cast<int>(position);
+    }
+
+    // Every column of the row as it was read: the write only happens if the file still holds it.
+    std::string rowMatch() const {
+        std::string where = " WHERE rowid = ?";
+        for (const auto& name : names) {
+            where += " AND " + quoteName(name) + " IS ?";
+        }
+        return where;
+    }
+
+    bool bindRowMatch(sqlite3_stmt* statement, int first, const Row& row) const {
+        if (sqlite3_bind_int64(statement, first, row.rowid) != SQLITE_OK) {
+            return false;
+        }
+        for (size_t i = 0; i < row.cells.size(); ++i) {
+            if (!bindValue(statement, first + 1 + static_cast<int>(i), row.cells[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool fetchRow(sqlite3* db, sqlite3_int64 rowid, Row& out) const {
+        StatementPtr select = prepare(db, "SELECT rowid, * FROM " + table + " WHERE rowid = ?");
+        if (!select || sqlite3_column_count(select.get()) != static_cast<int>(names.size()) + 1 ||
+            sqlite3_bind_int64(select.get(), 1, rowid) != SQLITE_OK ||
+            sqlite3_step(select.get()) != SQLITE_ROW) {
+            return false;
+        }
+        out.rowid = sqlite3_column_int64(select.get(), 0);
+        out.cells.clear();
+        for (size_t i = 0; i < names.size(); ++i) {
+            out.cells.push_back(readValue(select.get(), static_cast<int>(i) + 1));
+        }
+        out.deleted = false;
+        return true;
+    }
+
+    bool insertPending(sqlite3* db) {
+        std::string sql = "INSERT INTO " + table;
+        if (changes.empty()) {
+            sql += " DEFAULT VALUES";
+        } else {
+            std::string columns;
+            std::string values;
+            for (const auto& [index, value] : changes) {
+                columns += (columns.empty() ? "" : ", ") + quoteName(names[size_t(index)]);
+                values += values.empty() ? "?" : ", ?";
+            }
+            sql += " (" + columns + ") VALUES (" + values + ")";
+        }
+        WriteTransaction transaction(db);
+        StatementPtr insert = transaction.isOpen() ? prepare(db, sql) : nullptr;
+        if (!insert) {
+            return false;
+        }
+        int parameter = 1;
+        for (const auto& change : changes) {
+            if (!bindValue(insert.get(), parameter++, textValue(change.second))) {
+                return false;
+            }
+        }
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+            return false;
+        }
+        // Read back what the file now holds, the assigned 编号 included.
+        Row added;
+        if (!fetchRow(db, sqlite3_last_insert_rowid(db), added) || !transaction.commit()) {
+            return false;
+        }
+        rows.push_back(std::move(added));
+        position = static_cast<long long>(rows.size()) - 1;
+        return true;
+    }
+
+    bool updatePending(sqlite3* db) {
+        Row* row = currentRow();
+        if (row == nullptr) {
+            return false;
+        }
+        std::string sql = "UPDATE " + table + " SET ";
+        bool first = true;
+        for (const auto& change : changes) {
+            sql += (first ? "" : ", ") + quoteName(names[size_t(change.first)]) + " = ?";
+            first = false;
+        }
+        sql += rowMatch();
+        WriteTransaction transaction(db);
+        StatementPtr update = transaction.isOpen() ? prepare(db, sql) : nullptr;
+        if (!update) {
+            return false;
+        }
+        int parameter = 1;
+        for (const auto& change : changes) {
+            if (!bindValue(update.get(), parameter++, textValue(change.second))) {
+                return false;
+            }
+        }
+        if (!bindRowMatch(update.get(), parameter, *row) ||
+            sqlite3_step(update.get()) != SQLITE_DONE) {
+            return false;
+        }
+        // No row matched: it was changed or deleted since it was read.
+        if (sqlite3_changes(db) != 1) {
+            return false;
+        }
+        Row stored;
+        if (!fetchRow(db, row->rowid, stored) || !transaction.commit()) {
+            return false;
+        }
+        *row = std::move(stored);
+        return true;
+    }
+};
+
+VaultRecordSet::VaultRecordSet() = default;
+VaultRecordSet::~VaultRecordSet() = default;
+
+bool VaultRecordSet::bindConnection(VaultConnection* connection) {
+    if (connection == nullptr) {
+        return false;
+    }
+    connection_ = connection;
+    return true;
+}
+
+namespace {
+
+// Runs the statement and fetches its whole result. Results of "select * from <table>" are
+// fetched with the hidden rowid so that their rows can be written back.
+bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql,
+                std::vector<std::string>& names, std::string& table, std::vector<bool>& writable,
+                std::vector<Row>& rows, std::string& error) {
+    sqlite3* db = shared.get();
+    const char* tail = nullptr;
+    StatementPtr statement = prepare(db, sql, &tail);
+    if (!statement) {
+        error = sql.empty() ? "no statement to run" : engineMessage(db);
+        return false;
+    }
+    // Text after the first statement would be silently dropped: refuse it instead.
+    if (!onlySeparatorsLeft(tail, sql.data() + sql.size())) {
+        error = "only one statement can be run at a time";
+        return false;
+    }
+    if (sqlite3_column_count(statement.get()) == 0 || !sqlite3_stmt_readonly(statement.get())) {
+        error = "not a query: the statement returns no rows";
+        return false;
+    }
+
+    int offset = 0;
+    if (const auto select = matchSelectStar(sql)) {
+        if (const auto columns = tableColumns(db, select->table)) {
+            const char* rewrittenTail = nullptr;
+            const std::string rewritten = "select rowid, * from " + select->table + select->rest;
+            StatementPtr withRowid = prepare(db, rewritten, &rewrittenTail);
+            bool same =
+                withRowid &&
+                onlySeparatorsLeft(rewrittenTail, rewritten.data() + rewritten.size()) &&
+                sqlite3_column_count(withRowid.get()) == static_cast<int>(columns->size()) + 1;
+            for (size_t i = 0; same && i < columns->size(); ++i) {
+                const char* name = sqlite3_column_name(withRowid.get(), static_cast<int>(i) + 1);
+                same = name != nullptr && (*columns)[i].name == name;
+            }
+            if (same) {
+                statement = std::move(withRowid);
+                offset = 1;
+                table = select->table;
+                for (const auto& column : *columns) {
+                    writable.push_back(!column.rowidAlias);
+                }
+            }
+        }
+    }
+
+    const int columnCount = sqlite3_column_count(statement.get()) - offset;
+    for (int i = 0; i < columnCount; ++i) {
+        const char* name = sqlite3_column_name(statement.get(), i + offset);
+        names.emplace_back(name ? name : "");
+    }
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        Row row;
+        if (offset == 1) {
+            row.rowid = sqlite3_column_int64(statement.get(), 0);
+        }
+        row.cells.reserve(static_cast<size_t>(columnCount));
+        for (int i = 0; i < columnCount; ++i) {
+            row.cells.push_back(readValue(statement.get(), i + offset));
+        }
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+        error = engineMessage(db);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool VaultRecordSet::openQuery(const std::string& statement) {
+    if (connection_ == nullptr) {
+        return false;
+    }
+    result_.reset();
+
+    std::string error;
+    const std::shared_ptr<sqlite3> db = connection_->db_ ? connection_->db_->db : nullptr;
+    if (!db) {
+        error = connection_->lastError().empty() ? "the database connection is not open"
+                                                 : connection_->lastError();
+        report(error);
+        return false;
+    }
+    auto result = std::make_unique<Result>();
+    result->db = db;
+    if (!loadResult(db, statement, result->names, result->table, result->writable, result->rows,
+                    error)) {
+        report(error);
+        return false;
+    }
+    result_ = std::move(result);
+    return true;
+}
+
+int VaultRecordSet::recordCount() const {
+    if (!result_) {
+        return -1;
+    }
+    const auto deleted = std::count_if(result_->rows.begin(), result_->rows.end(),
+                                       [](const Row& row) { return row.deleted; });
+    const auto count = static_cast<long long>(result_->rows.size()) - deleted;
+    return count > INT_MAX ? -1 : static_cast<int>(count);
+}
+
+bool VaultRecordSet::isOpen() const {
+    return result_ != nullptr;
+}
+
+int VaultRecordSet::fieldCount() const {
+    return result_ ? static_cast<int>(result_->names.size()) : 0;
+}
+
+bool VaultRecordSet::readField(const Column& column, std::string& out) const {
+    out.clear();
+    if (!result_) {
+        return false;
+    }
+    const int index = result_->columnIndex(column);
+    if (index < 0) {
+        return false;
+    }
+    // A pending change is what the current row holds until it is saved or discarded.
+    if (result_->pending == Pending::Add) {
+        const auto change = result_->changes.find(index);
+        if (change != result_->changes.end() && change->second) {
+            out = *change->second;
+        }
+        return true;
+    }
+    const Row* row = result_->currentRow();
+    if (row == nullptr) {
+        return false;
+    }
+    const auto change = result_->changes.find(index);
+    if (change != result_->changes.end()) {
+        out = change->second.value_or(std::string());
+        return true;
+    }
+    out = toText(row->cells[static_cast<size_t>(index)]);
+    return true;
+}
+
+bool VaultRecordSet::writeField(const Column& column, const std::string& value) {
+    if (!result_ || !result_->canWrite()) {
+        return false;
+    }
+    const int index = result_->columnIndex(column);
+    if (index < 0 || !result_->writable[static_cast<size_t>(index)]) {
+        return false;
+    }
+    if (result_->pending == Pending::None) {
+        if (result_->currentRow() == nullptr) {
+            return false;
+        }
+        result_->pending = Pending::Edit;
+    }
+    result_->changes[index] =
+        value.empty() ? std::nullopt : std::optional<std::string>(std::in_place, value);
+    return true;
+}
+
+bool VaultRecordSet::addNew() {
+    if (!result_ || !result_->canWrite()) {
+        return false;
+    }
+    result_->discardPending();
+    result_->dropDeleted();
+    result_->pending = Pending::Add;
+    return true;
+}
+
+bool VaultRecordSet::update() {
+    if (!result_) {
+        return false;
+    }
+    if (result_->pending == Pending::None) {
+        return true;
+    }
+    const std::shared_ptr<sqlite3> db = result_->db.lock();
+    bool saved = false;
+    if (db) {
+        saved = result_->pending == Pending::Add ? result_->insertPending(db.get())
+                                                 : result_->updatePending(db.get());
+    }
+    // Saved or not, nothing is pending afterwards; a failed change leaves the rows as read.
+    result_->discardPending();
+    return saved;
+}
+
+bool VaultRecordSet::deleteCurrent() {
+    if (!result_ || !result_->canWrite()) {
+        return false;
+    }
+    const bool wasAdding = result_->pending == Pending::Add;
+    result_->discardPending();
+    Row* row = result_->currentRow();
+    const std::shared_ptr<sqlite3> db = result_->db.lock();
+    // An unsaved added row has nothing in the file to delete.
+    if (wasAdding || row == nullptr || !db) {
+        return false;
+    }
+    StatementPtr remove = prepare(db.get(), "DELETE FROM " + result_->table + result_->rowMatch());
+    if (!remove || !result_->bindRowMatch(remove.get(), 1, *row) ||
+        sqlite3_step(remove.get()) != SQLITE_DONE || sqlite3_changes(db.get()) != 1) {
+        return false;
+    }
+    row->deleted = true;
+    return true;
+}
+
+bool VaultRecordSet::moveTo(int n) {
+    if (!result_) {
+        return false;
+    }
+    result_->discardPending();
+    result_->dropDeleted();
+    const auto count = static_cast<long long>(result_->rows.size());
+    if (n < 0) {
+        result_->position = -1;
+        return false;
+    }
+    if (n >= count) {
+        result_->position = count;
+        return false;
+    }
+    result_->position = n;
+    return true;
+}
+
+bool VaultRecordSet::moveNext() {
+    if (!result_) {
+        return false;
+    }
+    result_->discardPending();
+    const auto count = static_cast<long long>(result_->rows.size());
+    if (result_->position >= count) {
+        return false;
+    }
+    if (result_->position >= 0 && result_->rows[static_cast<size_t>(result_->position)].deleted) {
+        // Dropping the deleted row brings the next one to its position.
+        result_->dropDeleted();
+        return true;
+    }
+    result_->dropDeleted();
+    ++result_->position;
+    return true;
+}
+
+void VaultRecordSet::close() {
+    result_.reset();
+}
+
+} // namespace qv::store

@@ -1,0 +1,105 @@
+// The vault store: one encrypted SQLCipher file reached through a connection and record sets.
+// Every value crosses this interface as UTF-8 text; NULL reads as "" and "" writes NULL.
+// No operation throws or prints: failure is a false result (or -1 from recordCount), and the one
+// failure the user sees, a statement that cannot be opened, goes to the installed error reporter.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace qv::store {
+
+// Shows the engine's error text to the user and returns when the user has dismissed it.
+using ErrorReporter = std::function<void(const std::string& message)>;
+void setErrorReporter(ErrorReporter reporter);
+
+// A column addressed by name or by 0-based position (a fractional position is truncated).
+using Column = std::variant<std::string, double>;
+
+class VaultConnection {
+public:
+    VaultConnection();
+    ~VaultConnection();
+    VaultConnection(const VaultConnection&) = delete;
+    VaultConnection& operator=(const VaultConnection&) = delete;
+
+    // Builds the connection string, then opens the file it names with the password it holds.
+    // Never creates the file. On any failure the connection is left closed and nothing is shown.
+    bool connect(const std::string& path, const std::string& password);
+    // Closes the connection if it is open; always true.
+    bool disconnect();
+
+    bool isOpen() const;
+    const std::string& connectionString() const { return connectionString_; }
+    // The engine's text for the last failed connect ("" after a successful one).
+    const std::string& lastError() const { return lastError_; }
+    sqlite3* handle() const;
+
+    // The connection string of the original provider, kept as the single source of truth for
+    // the file and the password.
+    static std::string buildConnectionString(const std::string& path, const std::string& password);
+    // Data source and password taken back out of a connection string.
+    static std::pair<std::string, std::string> parseConnectionString(const std::string& text);
+
+private:
+    // Record sets keep only a weak reference to the open handle, so a record set that outlives
+    // its connection, or a reconnect, can never write through a closed or different handle.
+    friend class VaultRecordSet;
+    struct Handle;
+    std::unique_ptr<Handle> db_;
+    std::string connectionString_;
+    std::string lastError_;
+};
+
+class VaultRecordSet {
+public:
+    VaultRecordSet();
+    ~VaultRecordSet();
+    VaultRecordSet(const VaultRecordSet&) = delete;
+    VaultRecordSet& operator=(const VaultRecordSet&) = delete;
+
+    // Remembers the connection (false for nullptr, which leaves the binding as it was). The
+    // connection must outlive every later openQuery; a result already open keeps working.
+    bool bindConnection(VaultConnection* connection);
+    // Runs the statement and fetches its whole result. On failure the engine's error text goes
+    // to the error reporter (once) and the record set is left closed.
+    bool openQuery(const std::string& statement);
+    // -1 when not open; a row deleted through this set no longer counts.
+    int recordCount() const;
+    bool isOpen() const;
+    // Always replaces out: the value as text on success, "" on any failure.
+    bool readField(const Column& column, std::string& out) const;
+    // Only results of "select * from <table> ..." can be written back; the rowid alias column
+    // (编号) never can. Nothing reaches the file before update.
+    bool writeField(const Column& column, const std::string& value);
+    // Begins a blank row as the current row; an earlier pending change is discarded.
+    bool addNew();
+    // Saves the pending change. An edited row is written only if it still holds, in the file,
+    // every value it was read with; otherwise false. Any failure discards the whole pending
+    // change. With nothing pending it changes nothing and returns true.
+    bool update();
+    // Deletes the current row from the file at once, only if it still holds the values it was
+    // read with. The deleted row stays current (unreadable) until the next move.
+    bool deleteCurrent();
+    // Moves discard a pending change. moveTo counts from the first row; outside 0..count-1
+    // there is no current row afterwards and false is returned.
+    bool moveTo(int n);
+    bool moveNext();
+    void close();
+
+    // Number of columns of the open result (0 when closed).
+    int fieldCount() const;
+
+private:
+    struct Result;
+    VaultConnection* connection_ = nullptr;
+    std::unique_ptr<Result> result_;
+};
+
+} // namespace qv::store

@@ -1,0 +1,86 @@
+#include "tests/VaultFixture.h"
+
+#include "store/VaultFile.h"
+#include "store/VaultStore.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace qv::test {
+
+namespace {
+
+void connectOrThrow(store::VaultConnection& connection, const std::string& path) {
+    if (!connection.connect(path, store::kDatabasePassword)) {
+        throw std::runtime_error("cannot open vault " + path + ": " + connection.lastError());
+    }
+}
+
+} // namespace
+
+std::string makeVault(const std::string& dir) {
+    const std::string path = dir + "/" + store::kVaultFileName;
+    std::string error;
+    if (!store::createVault(path, store::kDatabasePassword, error)) {
+        throw std::runtime_error("cannot create vault: " + error);
+    }
+    return path;
+}
+
+void execSql(const std::string& path, const std::string& sql) {
+    store::VaultConnection connection;
+    connectOrThrow(connection, path);
+    char* message = nullptr;
+    if (sqlite3_exec(connection.handle(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "unknown engine error";
+        sqlite3_free(message);
+        throw std::runtime_error("statement failed: " + text + " in: " + sql);
+    }
+}
+
+std::vector<std::vector<std::optional<std::string>>> querySql(const std::string& path,
+                                                              const std::string& sql) {
+    store::VaultConnection connection;
+    connectOrThrow(connection, path);
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()),
+                                      &raw, nullptr);
+    store::StatementPtr statement(raw);
+    if (rc != SQLITE_OK || !statement) {
+        throw std::runtime_error(
+            "query failed: " + std::string(sqlite3_errmsg(connection.handle())) + " in: " + sql);
+    }
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    int step = SQLITE_OK;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        auto& row = rows.emplace_back();
+        for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
+            if (sqlite3_column_type(statement.get(), i) == SQLITE_NULL) {
+                row.emplace_back(std::nullopt);
+                continue;
+            }
+            const auto* text = sqlite3_column_text(statement.get(), i);
+            const int size = sqlite3_column_bytes(statement.get(), i);
+            row.emplace_back(
+                std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size)));
+        }
+    }
+    if (step != SQLITE_DONE) {
+        throw std::runtime_error(
+            "query failed: " + std::string(sqlite3_errmsg(connection.handle())) + " in: " + sql);
+    }
+    return rows;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+} // namespace qv::test
