@@ -1,0 +1,20 @@
+// The two text helpers every window uses. Texts are Unicode (QString); an absent text and the
+// empty text are the same value.
+#pragma once
+
+#include <QString>
+#include <initializer_list>
+
+namespace qv::app {
+
+// True when both texts are identical code unit for code unit: case, blanks, everything counts.
+bool TextEquals(const QString& a, const QString& b);
+
+// The texts one after another. Running out of memory for the result is a run-time error.
+QString ConcatTexts(std::initializer_list<QStringView> texts);
+
+// The directory part of an executable path: everything before its last separator, so an
+// executable at the file-system root gives the empty text and "" + "/qv.mdb" names /qv.mdb.
+QString DirectoryOfPath(const QString& path);
+
+} // namespace qv::app

@@ -1,0 +1,354 @@
+#include "forms/FormWindow.h"
+
+#include "forms/GridControl.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextDocument>
+#include <limits>
+
+namespace qv::forms {
+
+int virtualKeyCode(int qtKey) {
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) {
+        return 'A' + (qtKey - Qt::Key_A);
+    }
+    if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) {
+        return '0' + (qtKey - Qt::Key_0);
+    }
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) {
+        return 112 + (qtKey - Qt::Key_F1);
+    }
+    switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return kKeyEnter;
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return 9;
+    case Qt::Key_Shift:
+        return 16;
+    case Qt::Key_Control:
+        return 17;
+    case Qt::Key_Alt:
+        return 18;
+    case Qt::Key_Escape:
+        return 27;
+    case Qt::Key_Space:
+        return 32;
+    case Qt::Key_PageUp:
+        return 33;
+    case Qt::Key_PageDown:
+        return 34;
+    case Qt::Key_End:
+        return 35;
+    case Qt::Key_Home:
+        return 36;
+    case Qt::Key_Left:
+        return 37;
+    case Qt::Key_Up:
+        return 38;
+    case Qt::Key_Right:
+        return 39;
+    case Qt::Key_Down:
+        return 40;
+    case Qt::Key_Insert:
+        return 45;
+    case Qt::Key_Delete:
+        return 46;
+    default:
+        return 0;
+    }
+}
+
+int modifierState(Qt::KeyboardModifiers modifiers) {
+    return (modifiers.testFlag(Qt::ControlModifier) ? 1 : 0) |
+           (modifiers.testFlag(Qt::ShiftModifier) ? 2 : 0) |
+           (modifiers.testFlag(Qt::AltModifier) ? 4 : 0);
+}
+
+namespace {
+
+// A single-line edit box that raises its key-pressed event before it sees the key, on every
+// key-down including auto-repeat; the handler may swallow the key.
+class SingleLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    KeyPressedHandler keyPressed;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (keyPressed &&
+            !keyPressed(virtualKeyCode(event->key()), modifierState(event->modifiers()))) {
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
+// A multi-line edit box: wraps at the right edge, always shows its vertical scroll bar, takes
+// Enter as a line break and leaves Tab to the focus chain.
+class MultiLineEdit : public QPlainTextEdit {
+public:
+    explicit MultiLineEdit(QWidget* parent) : QPlainTextEdit(parent) {
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setTabChangesFocus(true);
+    }
+
+    // toPlainText() would turn non-breaking spaces into plain ones; what was typed or stored
+    // must come back unchanged.
+    QString text() const {
+        QString raw = document()->toRawText();
+        raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        return raw;
+    }
+};
+
+QString fromTable(const char16_t* text) {
+    return text ? QString::fromUtf16(text) : QString();
+}
+
+bool isComponent(ControlKind kind) {
+    return kind == ControlKind::DatabaseConnection || kind == ControlKind::RecordSet;
+}
+
+bool isTabStop(ControlKind kind) {
+    return kind == ControlKind::EditBox || kind == ControlKind::Button || kind == ControlKind::Grid;
+}
+
+} // namespace
+
+FormWindow::FormWindow(const FormDefinition& form) : QWidget(nullptr), form_(form) {
+    Qt::WindowFlags flags = Qt::Window | Qt::MSWindowsFixedSizeDialogHint |
+                            Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (form.minimizeBox) {
+        flags |= Qt::WindowMinimizeButtonHint;
+    }
+    setWindowFlags(flags);
+    setWindowTitle(fromTable(form.title));
+    setAutoFillBackground(true);
+    // Without a reported frame the client area takes the whole outer size (see honourFrame).
+    setFixedSize(form.outerWidth, form.outerHeight);
+    installEventFilter(this);
+
+    // Group boxes first: controls placed in a group box are its children, whatever their order.
+    for (const ControlDefinition& c : form.controls) {
+        if (c.kind == ControlKind::GroupBox) {
+            controls_.insert(fromTable(c.name), createControl(c, this));
+        }
+    }
+    for (const ControlDefinition& c : form.controls) {
+        const QString name = fromTable(c.name);
+        if (c.kind == ControlKind::GroupBox) {
+            continue;
+        }
+        if (c.kind == ControlKind::DatabaseConnection) {
+            connections_[name] = std::make_unique<store::VaultConnection>();
+            continue;
+        }
+        if (c.kind == ControlKind::RecordSet) {
+            recordSets_[name] = std::make_unique<store::VaultRecordSet>();
+            continue;
+        }
+        QWidget* parent = c.parent ? controls_.value(fromTable(c.parent)) : this;
+        controls_.insert(name, createControl(c, parent ? parent : this));
+    }
+
+    // Earlier form order is drawn on top: raise from the last control to the first.
+    for (auto it = form.controls.rbegin(); it != form.controls.rend(); ++it) {
+        if (QWidget* w = controls_.value(fromTable(it->name))) {
+            w->raise();
+        }
+    }
+
+    // Focus order is the reverse of form order, tab stops only; Qt's chain wraps around.
+    for (auto it = form.controls.rbegin(); it != form.controls.rend(); ++it) {
+        if (isTabStop(it->kind)) {
+            focusOrder_.append(controls_.value(fromTable(it->name)));
+        }
+    }
+    for (qsizetype i = 0; i + 1 < focusOrder_.size(); ++i) {
+        QWidget::setTabOrder(focusOrder_[i], focusOrder_[i + 1]);
+    }
+    // First activation focuses the first control of that order; Qt remembers the last one.
+    if (!focusOrder_.isEmpty()) {
+        focusOrder_.first()->setFocus(Qt::OtherFocusReason);
+    }
+    placeCentred();
+}
+
+FormWindow::~FormWindow() {
+    releaseComponents();
+}
+
+QWidget* FormWindow::createControl(const ControlDefinition& c, QWidget* parent) {
+    const QString text = fromTable(c.text);
+    QWidget* widget = nullptr;
+    switch (c.kind) {
+    case ControlKind::Label: {
+        // One line only: a CR or LF in the caption does not start a new line.
+        QString oneLine = text;
+        oneLine.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+        auto* label = new QLabel(oneLine, parent);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setWordWrap(false);
+        widget = label;
+        break;
+    }
+    case ControlKind::EditBox:
+        if (c.settings & EditMultiLine) {
+            auto* edit = new MultiLineEdit(parent);
+            edit->setPlainText(text);
+            widget = edit;
+        } else {
+            auto* edit = new SingleLineEdit(text, parent);
+            edit->setEchoMode(QLineEdit::Normal);
+            // QLineEdit would cut texts at 32767 characters: a stored text must never be cut.
+            edit->setMaxLength(std::numeric_limits<int>::max());
+            edit->setAlignment(((c.settings & EditCentered) ? Qt::AlignHCenter : Qt::AlignLeft) |
+                               Qt::AlignVCenter);
+            if (c.settings & EditReadOnly) {
+                edit->setReadOnly(true);
+                edit->setFocusPolicy(Qt::StrongFocus);
+                QPalette palette = edit->palette();
+                palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+                edit->setPalette(palette);
+            }
+            widget = edit;
+        }
+        break;
+    case ControlKind::Button: {
+        auto* button = new QPushButton(text, parent);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        widget = button;
+        break;
+    }
+    case ControlKind::GroupBox:
+        widget = new QGroupBox(text, parent);
+        break;
+    case ControlKind::Grid: {
+        auto* grid = new GridControl(parent);
+        grid->setColumnCount(4);
+        grid->setRowCount(1);
+        widget = grid;
+        break;
+    }
+    case ControlKind::DatabaseConnection:
+    case ControlKind::RecordSet:
+        return nullptr;
+    }
+    widget->setObjectName(fromTable(c.name));
+    widget->setGeometry(c.left, c.top, c.width, c.height);
+    widget->installEventFilter(this);
+    widget->setVisible(!isComponent(c.kind));
+    return widget;
+}
+
+QWidget* FormWindow::control(QStringView name) const {
+    return controls_.value(name.toString());
+}
+
+QPushButton* FormWindow::button(QStringView name) const {
+    return qobject_cast<QPushButton*>(control(name));
+}
+
+GridControl* FormWindow::grid(QStringView name) const {
+    return qobject_cast<GridControl*>(control(name));
+}
+
+QString FormWindow::text(QStringView editBox) const {
+    QWidget* w = control(editBox);
+    if (auto* line = dynamic_cast<QLineEdit*>(w)) {
+        return line->text();
+    }
+    if (auto* multi = dynamic_cast<MultiLineEdit*>(w)) {
+        return multi->text();
+    }
+    return QString();
+}
+
+void FormWindow::setText(QStringView editBox, const QString& text) {
+    QWidget* w = control(editBox);
+    if (auto* line = dynamic_cast<QLineEdit*>(w)) {
+        line->setText(text);
+    } else if (auto* multi = dynamic_cast<MultiLineEdit*>(w)) {
+        multi->setPlainText(text);
+    }
+}
+
+void FormWindow::setKeyPressedHandler(QStringView editBox, KeyPressedHandler handler) {
+    if (auto* edit = dynamic_cast<SingleLineEdit*>(control(editBox))) {
+        edit->keyPressed = std::move(handler);
+    }
+}
+
+store::VaultConnection& FormWindow::connection(QStringView name) {
+    return *connections_.at(name.toString());
+}
+
+store::VaultRecordSet& FormWindow::recordSet(QStringView name) {
+    return *recordSets_.at(name.toString());
+}
+
+void FormWindow::releaseComponents() {
+    for (auto& [name, recordSet] : recordSets_) {
+        recordSet->close();
+    }
+    for (auto& [name, connection] : connections_) {
+        connection->disconnect();
+    }
+}
+
+void FormWindow::placeCentred() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QRect area = screen->geometry();
+    move(area.x() + (area.width() - form_.outerWidth) / 2,
+         area.y() + (area.height() - form_.outerHeight) / 2);
+}
+
+void FormWindow::honourFrame() {
+    const int frameWidth = frameGeometry().width() - geometry().width();
+    const int frameHeight = frameGeometry().height() - geometry().height();
+    if (frameWidth <= 0 && frameHeight <= 0) {
+        return;
+    }
+    setFixedSize(form_.outerWidth - frameWidth, form_.outerHeight - frameHeight);
+    placeCentred();
+}
+
+void FormWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    Q_EMIT closedByUser();
+}
+
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Esc closes the window exactly as its close box does, before any control sees it.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
+            close();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace qv::forms

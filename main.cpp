@@ -1,0 +1,10 @@
+// Quorvel: a password vault with three fixed windows over one encrypted file.
+#include "app/Shell.h"
+#include "gate/GateWindows.h"
+#include "manager/AccountManagerWindow.h"
+
+int main(int argc, char** argv) {
+    qv::gate::RegisterGateWindows();
+    qv::manager::RegisterAccountManagerWindow();
+    return qv::app::RunApplication(argc, argv);
+}

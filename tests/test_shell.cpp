@@ -1,0 +1,542 @@
+// The shell and the window builder: geometry and settings of the forms, focus order, keys,
+// message boxes, run-time errors and the life of windows.
+#include "GuiFixture.h"
+#include "app/Shell.h"
+#include "forms/FormWindow.h"
+#include "forms/GridControl.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+using namespace qv;
+using app::WindowKind;
+
+namespace {
+
+// Handlers that only record: the shell's behaviour is under test, not the gate's.
+class ProbeWindow : public app::WindowHandlers {
+public:
+    using WindowHandlers::WindowHandlers;
+    static inline std::function<void(forms::FormWindow&)> onCreation;
+    static inline bool visibleDuringCreation = true;
+    static inline int controlsDuringCreation = 0;
+    void creationFinished() override {
+        visibleDuringCreation = window_.isVisible();
+        controlsDuringCreation = int(window_.findChildren<QWidget*>().size());
+        if (onCreation) {
+            onCreation(window_);
+        }
+    }
+};
+
+void registerProbeWindows() {
+    const auto factory = [](forms::FormWindow& w) { return new ProbeWindow(w); };
+    app::RegisterWindowKind(WindowKind::SetPassword, forms::kSetPasswordForm, factory);
+    app::RegisterWindowKind(WindowKind::Login, forms::kLoginForm, factory);
+    app::RegisterWindowKind(WindowKind::AccountManager, forms::kAccountManagerForm, factory);
+}
+
+const forms::FormDefinition& formOf(WindowKind kind) {
+    switch (kind) {
+    case WindowKind::SetPassword:
+        return forms::kSetPasswordForm;
+    case WindowKind::Login:
+        return forms::kLoginForm;
+    default:
+        return forms::kAccountManagerForm;
+    }
+}
+
+forms::FormWindow* loadShown(WindowKind kind) {
+    app::LoadWindow(kind);
+    forms::FormWindow* window = app::LoadedWindow(kind);
+    if (window && !QTest::qWaitForWindowActive(window)) {
+        qWarning("window did not become active");
+    }
+    return window;
+}
+
+QString focusName() {
+    return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+}
+
+struct ProbeResult {
+    int exitCode;
+    QString output;
+};
+
+ProbeResult runProbe(const QStringList& arguments) {
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    probe.setProcessEnvironment(env);
+    probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/shell_probe"), arguments);
+    probe.waitForFinished(30000);
+    return {probe.exitCode(), QString::fromUtf8(probe.readAllStandardOutput())};
+}
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { registerProbeWindows(); }
+    void cleanup() {
+        ProbeWindow::onCreation = nullptr;
+        test::destroyAllWindows();
+    }
+
+    void textHelpers_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("identical")
+            << QStringLiteral("密码Ab 1") << QStringLiteral("密码Ab 1") << true;
+        QTest::newRow("letter case") << QStringLiteral("abc") << QStringLiteral("abC") << false;
+        QTest::newRow("trailing blank") << QStringLiteral("abc") << QStringLiteral("abc ") << false;
+        QTest::newRow("absent equals empty") << QString() << QStringLiteral("") << true;
+        QTest::newRow("absent is not a blank") << QString() << QStringLiteral(" ") << false;
+    }
+    void textHelpers() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, equal);
+        QCOMPARE(app::TextEquals(a, b), equal);
+        QCOMPARE(app::TextEquals(b, a), equal);
+    }
+
+    void executableDirectory_data() {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("vault");
+        QTest::newRow("nested") << QStringLiteral("/opt/工具/quorvel")
+                                << QStringLiteral("/opt/工具/qv.mdb");
+        QTest::newRow("file-system root")
+            << QStringLiteral("/quorvel") << QStringLiteral("/qv.mdb");
+        QTest::newRow("no separator") << QStringLiteral("quorvel") << QStringLiteral("/qv.mdb");
+    }
+    void executableDirectory() {
+        QFETCH(QString, executable);
+        QFETCH(QString, vault);
+        QCOMPARE(app::ConcatTexts({app::DirectoryOfPath(executable), app::kVaultFileTail}), vault);
+    }
+
+    void workingDirectoryFollowsStartUp() {
+        test::ProgramDir dir;
+        dir.enter();
+        QCOMPARE(app::ExecutableDirectory(), dir.path());
+        QCOMPARE(app::WorkingDirectory(), dir.path());
+    }
+
+    void runtimeErrorText_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start-up window")
+            << 0 << QStringLiteral("载入启动窗口失败")
+            << QStringLiteral("运行时出错!\r\n\r\n错误信息：载入启动窗口失败\r\n");
+        QTest::newRow("with a code")
+            << 5 << QStringLiteral("x")
+            << QStringLiteral("运行时出错!\r\n\r\n错误代码：5\r\n\r\n错误信息：x\r\n");
+        QTest::newRow("no message") << 0 << QString() << QStringLiteral("运行时出错!\r\n\r\n");
+    }
+    void runtimeErrorText() {
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(QString, text);
+        QCOMPARE(app::ComposeRuntimeErrorText(code, message), text);
+    }
+
+    void runtimeErrorEndsProcess_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("start-up window cannot be loaded")
+            << QStringList{QStringLiteral("startup-without-windows")}
+            << QStringLiteral("[错误|16|0]运行时出错!\r\n\r\n错误信息：载入启动窗口失败\r\n");
+        QTest::newRow("with a code")
+            << QStringList{QStringLiteral("runtime-error"), QStringLiteral("-3"),
+                           QStringLiteral("内存")}
+            << QStringLiteral(
+                   "[错误|16|0]运行时出错!\r\n\r\n错误代码：-3\r\n\r\n错误信息：内存\r\n");
+    }
+    void runtimeErrorEndsProcess() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        const ProbeResult result = runProbe(arguments);
+        QCOMPARE(result.output, output);
+        QCOMPARE(result.exitCode, 255); // -1 as the shell sees it
+    }
+
+    void processEndsWithLastWindow_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("Esc in the only window")
+            << QStringLiteral("esc-last-window") << 0 << QString();
+        QTest::newRow("first of two closed")
+            << QStringLiteral("esc-first-of-two") << 0 << QStringLiteral("alive:1");
+        QTest::newRow("gone before the loop")
+            << QStringLiteral("all-gone-before-loop") << 7 << QString();
+    }
+    void processEndsWithLastWindow() {
+        QFETCH(QString, scenario);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        const ProbeResult result = runProbe({scenario});
+        QCOMPARE(result.output, output);
+        QCOMPARE(result.exitCode, exitCode);
+    }
+
+    void showMessageDefaults() {
+        test::MessageRecorder boxes;
+        app::ShowMessage(QStringLiteral("hello"));
+        app::ShowMessage(QStringLiteral("stop"), app::kStyleStop, QStringLiteral("重新输入"));
+        app::ShowMessage(QStringLiteral("system"), app::kStyleSystemModal);
+        QCOMPARE(boxes.shown().size(), 3);
+        QCOMPARE(boxes.shown()[0].title, QStringLiteral("信息："));
+        QCOMPARE(boxes.shown()[0].style, 0);
+        QVERIFY(boxes.shown()[0].disablesWindows);
+        QCOMPARE(boxes.shown()[1].title, QStringLiteral("重新输入"));
+        QCOMPARE(boxes.shown()[1].style, 16);
+        QVERIFY(!boxes.shown()[2].disablesWindows);
+    }
+
+    // One real box: it blocks every window of the program until it is answered.
+    void realMessageBoxIsModalToTheProgram() {
+        forms::FormWindow* window = loadShown(WindowKind::Login);
+        QVERIFY(window);
+        QString seenTitle, seenText;
+        bool blocked = false;
+        QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                return;
+            }
+            seenTitle = box->windowTitle();
+            seenText = box->text();
+            seenIcon = box->icon();
+            blocked = box->windowModality() == Qt::ApplicationModal &&
+                      QGuiApplication::modalWindow() == box->windowHandle();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QCOMPARE(app::ShowMessage(QStringLiteral("欢迎使用"), app::kStyleInformation), app::kIdOk);
+        QCOMPARE(seenTitle, QStringLiteral("信息："));
+        QCOMPARE(seenText, QStringLiteral("欢迎使用"));
+        QCOMPARE(seenIcon, QMessageBox::Information);
+        QVERIFY(blocked);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void windowFrame_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("minimize");
+        QTest::newRow("set password")
+            << int(WindowKind::SetPassword) << QStringLiteral("设置密码") << false;
+        QTest::newRow("login") << int(WindowKind::Login) << QStringLiteral("登陆") << false;
+        QTest::newRow("account manager")
+            << int(WindowKind::AccountManager) << QStringLiteral("Quorvel") << true;
+    }
+    void windowFrame() {
+        QFETCH(int, kind);
+        QFETCH(QString, title);
+        QFETCH(bool, minimize);
+        const auto& form = formOf(WindowKind(kind));
+        forms::FormWindow* window = loadShown(WindowKind(kind));
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), title);
+        // The outer size includes whatever frame the platform reports (offscreen: a thin one).
+        QCOMPARE(window->frameGeometry().size(), QSize(form.outerWidth, form.outerHeight));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(window->frameGeometry().topLeft(),
+                 QPoint((screen.width() - form.outerWidth) / 2,
+                        (screen.height() - form.outerHeight) / 2));
+        QVERIFY(!window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QCOMPARE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint), minimize);
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    }
+
+    // Every control at its stored rectangle, measured from the window's client area, with its
+    // parent; children of a group box are placed relative to it.
+    void controlGeometry_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("inClientArea");
+        const auto row = [](WindowKind k, const char* tag, const char16_t* name,
+                            const char16_t* parent, QRect r) {
+            QTest::newRow(tag) << int(k) << QString::fromUtf16(name)
+                               << (parent ? QString::fromUtf16(parent) : QString()) << r;
+        };
+        using K = WindowKind;
+        row(K::SetPassword, "sp 标签3", u"标签3", nullptr, {72, 11, 211, 32});
+        row(K::SetPassword, "sp 标签2", u"标签2", nullptr, {32, 116, 32, 24});
+        row(K::SetPassword, "sp 标签1", u"标签1", nullptr, {32, 56, 32, 40});
+        row(K::SetPassword, "sp 按钮1", u"按钮1", nullptr, {217, 171, 64, 40});
+        row(K::SetPassword, "sp 编辑框密码2", u"编辑框密码2", nullptr, {72, 112, 208, 32});
+        row(K::SetPassword, "sp 编辑框密码1", u"编辑框密码1", nullptr, {72, 56, 208, 32});
+        row(K::Login, "login 标签2", u"标签2", nullptr, {29, 18, 141, 24});
+        row(K::Login, "login 按钮1", u"按钮1", nullptr, {58, 88, 64, 24});
+        row(K::Login, "login 编辑框1", u"编辑框1", nullptr, {35, 52, 121, 27});
+        const char16_t* bar = u"分组框2";
+        const char16_t* details = u"分组框1";
+        row(K::AccountManager, "am 按钮1", u"按钮1", bar, {280, 12, 72, 24});
+        row(K::AccountManager, "am 编辑框1", u"编辑框1", bar, {88, 12, 176, 24});
+        row(K::AccountManager, "am 标签8", u"标签8", bar, {36, 9, 48, 28});
+        row(K::AccountManager, "am 分组框2", u"分组框2", nullptr, {27, 0, 592, 48});
+        row(K::AccountManager, "am 编辑框密保2", u"编辑框密保2", nullptr, {418, 420, 150, 24});
+        row(K::AccountManager, "am 编辑框密保3", u"编辑框密保3", nullptr, {418, 457, 151, 24});
+        row(K::AccountManager, "am 标签9", u"标签9", nullptr, {375, 461, 41, 24});
+        row(K::AccountManager, "am 标签7", u"标签7", nullptr, {372, 391, 41, 24});
+        row(K::AccountManager, "am 标签6", u"标签6", nullptr, {374, 426, 41, 24});
+        row(K::AccountManager, "am 分组框1", u"分组框1", nullptr, {29, 299, 594, 215});
+        row(K::AccountManager, "am 编辑框备注", u"编辑框备注", details, {415, 312, 161, 69});
+        row(K::AccountManager, "am 标签12", u"标签12", details, {369, 328, 38, 44});
+        row(K::AccountManager, "am 编辑框邮箱账号", u"编辑框邮箱账号", details,
+            {200, 458, 138, 24});
+        row(K::AccountManager, "am 编辑框密保1", u"编辑框密保1", details, {417, 388, 151, 24});
+        row(K::AccountManager, "am 编辑框网站名", u"编辑框网站名", details, {199, 373, 135, 24});
+        row(K::AccountManager, "am 标签10", u"标签10", details, {151, 373, 50, 24});
+        row(K::AccountManager, "am 标签5", u"标签5", details, {140, 458, 55, 24});
+        row(K::AccountManager, "am 按钮保存", u"按钮保存", details, {40, 370, 64, 40});
+        row(K::AccountManager, "am 编辑框网址", u"编辑框网址", details, {199, 405, 139, 44});
+        row(K::AccountManager, "am 编辑框密码", u"编辑框密码", details, {199, 344, 133, 20});
+        row(K::AccountManager, "am 编辑框账户", u"编辑框账户", details, {199, 315, 134, 20});
+        row(K::AccountManager, "am 编辑框编号", u"编辑框编号", details, {85, 319, 48, 20});
+        row(K::AccountManager, "am 标签4", u"标签4", details, {165, 411, 36, 24});
+        row(K::AccountManager, "am 标签3", u"标签3", details, {162, 343, 32, 24});
+        row(K::AccountManager, "am 标签2", u"标签2", details, {161, 316, 40, 24});
+        row(K::AccountManager, "am 标签1", u"标签1", details, {45, 318, 32, 24});
+        row(K::AccountManager, "am 按钮删除", u"按钮删除", nullptr, {642, 215, 72, 32});
+        row(K::AccountManager, "am 按钮添加", u"按钮添加", nullptr, {642, 167, 72, 32});
+        row(K::AccountManager, "am 按钮清除", u"按钮清除", nullptr, {642, 119, 72, 32});
+        row(K::AccountManager, "am 按钮读取全部", u"按钮读取全部", nullptr, {642, 71, 72, 32});
+        row(K::AccountManager, "am 高级表格1", u"高级表格1", nullptr, {28, 55, 592, 232});
+    }
+    void controlGeometry() {
+        QFETCH(int, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, inClientArea);
+        app::LoadWindow(WindowKind(kind));
+        forms::FormWindow* window = app::LoadedWindow(WindowKind(kind));
+        QWidget* control = window->control(name);
+        QVERIFY(control);
+        QVERIFY(control->isVisible());
+        QCOMPARE(control->parentWidget()->objectName(), parent);
+        const QRect placed(control->mapTo(window, QPoint(0, 0)), control->size());
+        QCOMPARE(placed, inClientArea);
+    }
+
+    void formSettings() {
+        app::LoadWindow(WindowKind::SetPassword);
+        forms::FormWindow* sp = app::LoadedWindow(WindowKind::SetPassword);
+        // The label's trailing CR/LF never starts a second line.
+        QCOMPARE(qobject_cast<QLabel*>(sp->control(u"标签3"))->text(),
+                 QStringLiteral("请输入密码，此密码不可修改，请牢记"));
+        for (const char16_t* name : {u"编辑框密码1", u"编辑框密码2"}) {
+            QCOMPARE(qobject_cast<QLineEdit*>(sp->control(name))->echoMode(), QLineEdit::Normal);
+        }
+        QVERIFY(!sp->button(u"按钮1")->isDefault());
+        QVERIFY(!sp->control(u"记录集1") && !sp->control(u"数据库连接1"));
+
+        app::LoadWindow(WindowKind::Login);
+        auto* loginEntry =
+            qobject_cast<QLineEdit*>(app::LoadedWindow(WindowKind::Login)->control(u"编辑框1"));
+        QVERIFY(loginEntry->alignment() & Qt::AlignHCenter);
+
+        app::LoadWindow(WindowKind::AccountManager);
+        forms::FormWindow* am = app::LoadedWindow(WindowKind::AccountManager);
+        for (const char16_t* name : {u"编辑框备注", u"编辑框网址"}) {
+            auto* box = qobject_cast<QPlainTextEdit*>(am->control(name));
+            QVERIFY(box);
+            QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+            QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        }
+        auto* number = qobject_cast<QLineEdit*>(am->control(u"编辑框编号"));
+        QVERIFY(number->isReadOnly());
+        QVERIFY(number->alignment() & Qt::AlignHCenter);
+        QVERIFY(number->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(number->palette().color(QPalette::Base), am->palette().color(QPalette::Window));
+        auto* grid = am->grid(u"高级表格1");
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(grid->columnCount(), 4);
+        QCOMPARE(grid->currentRow(), -1);
+        // Earlier form order is drawn on top: the second and third answers above their frame.
+        const QObjectList& stack = am->children();
+        QVERIFY(stack.indexOf(am->control(u"编辑框密保2")) >
+                stack.indexOf(am->control(u"分组框1")));
+    }
+
+    void creationRunsHiddenWithEveryControl() {
+        ProbeWindow::visibleDuringCreation = true;
+        app::LoadWindow(WindowKind::SetPassword);
+        QVERIFY(!ProbeWindow::visibleDuringCreation);
+        QVERIFY(ProbeWindow::controlsDuringCreation >= 6);
+        QVERIFY(app::LoadedWindow(WindowKind::SetPassword)->isVisible());
+    }
+
+    // A destruction asked for during creation is carried out only after the window was shown.
+    void destroyRequestedDuringCreation() {
+        ProbeWindow::onCreation = [](forms::FormWindow& window) {
+            if (&window.form() == &forms::kSetPasswordForm) {
+                app::LoadWindow(WindowKind::Login);
+                app::RequestDestroy(WindowKind::SetPassword);
+                app::RequestDestroy(WindowKind::SetPassword);
+            }
+        };
+        app::LoadWindow(WindowKind::SetPassword);
+        QPointer<forms::FormWindow> first = app::LoadedWindow(WindowKind::SetPassword);
+        QVERIFY(first && first->isVisible());
+        QVERIFY(app::LoadedWindow(WindowKind::Login)->isVisible());
+        test::turnEventLoop();
+        QVERIFY(!first);
+        QVERIFY(!app::LoadedWindow(WindowKind::SetPassword));
+        QVERIFY(app::LoadedWindow(WindowKind::Login));
+    }
+
+    void focusOrder_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("set password")
+            << int(WindowKind::SetPassword)
+            << QStringList{QStringLiteral("编辑框密码1"), QStringLiteral("编辑框密码2"),
+                           QStringLiteral("按钮1")};
+        QTest::newRow("login") << int(WindowKind::Login)
+                               << QStringList{QStringLiteral("编辑框1"), QStringLiteral("按钮1")};
+    }
+    // Tab and Shift+Tab walk the reverse form order and wrap; the caret starts in the first.
+    void focusOrder() {
+        QFETCH(int, kind);
+        QFETCH(QStringList, order);
+        QVERIFY(loadShown(WindowKind(kind)));
+        QCOMPARE(focusName(), order.first());
+        for (int i = 1; i <= order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(focusName(), order[i % order.size()]);
+        }
+        for (int i = order.size() - 1; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(focusName(), order[i]);
+        }
+    }
+
+    void accountManagerFocusOrder() {
+        forms::FormWindow* am = loadShown(WindowKind::AccountManager);
+        QVERIFY(am);
+        QStringList names;
+        for (QWidget* w : am->focusOrder()) {
+            names.append(w->objectName());
+        }
+        const QStringList expected{QStringLiteral("高级表格1"),      QStringLiteral("按钮读取全部"),
+                                   QStringLiteral("按钮清除"),       QStringLiteral("按钮添加"),
+                                   QStringLiteral("按钮删除"),       QStringLiteral("编辑框编号"),
+                                   QStringLiteral("编辑框账户"),     QStringLiteral("编辑框密码"),
+                                   QStringLiteral("编辑框网址"),     QStringLiteral("按钮保存"),
+                                   QStringLiteral("编辑框网站名"),   QStringLiteral("编辑框密保1"),
+                                   QStringLiteral("编辑框邮箱账号"), QStringLiteral("编辑框备注"),
+                                   QStringLiteral("编辑框密保3"),    QStringLiteral("编辑框密保2"),
+                                   QStringLiteral("编辑框1"),        QStringLiteral("按钮1")};
+        QCOMPARE(names, expected);
+        QCOMPARE(focusName(), QStringLiteral("高级表格1"));
+        // The grid keeps Tab; Shift+Tab leaves it for the search button, whose Tab comes back.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusName(), QStringLiteral("高级表格1"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(focusName(), QStringLiteral("按钮1"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusName(), QStringLiteral("高级表格1"));
+        // Walking the whole order with Shift+Tab comes back to the grid.
+        for (int i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(focusName(), expected[(expected.size() - 1 - i) % expected.size()]);
+        }
+    }
+
+    void escClosesLikeTheCloseBox() {
+        int keyEvents = 0;
+        ProbeWindow::onCreation = [&](forms::FormWindow& window) {
+            window.setKeyPressedHandler(u"编辑框1", [&](int, int) {
+                ++keyEvents;
+                return true;
+            });
+        };
+        QPointer<forms::FormWindow> window = loadShown(WindowKind::Login);
+        QTest::keyClick(window->control(u"编辑框1"), Qt::Key_Escape);
+        test::turnEventLoop();
+        QVERIFY(!window);
+        QVERIFY(!app::LoadedWindow(WindowKind::Login));
+        QCOMPARE(keyEvents, 0);
+
+        window = loadShown(WindowKind::Login);
+        window->close();
+        test::turnEventLoop();
+        QVERIFY(!window);
+    }
+
+    void enterRaisesKeyPressed_data() {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("state");
+        QTest::newRow("plain") << int(Qt::NoModifier) << 0;
+        QTest::newRow("ctrl") << int(Qt::ControlModifier) << 1;
+        QTest::newRow("shift") << int(Qt::ShiftModifier) << 2;
+        QTest::newRow("alt") << int(Qt::AltModifier) << 4;
+        QTest::newRow("ctrl+shift") << int(Qt::ControlModifier | Qt::ShiftModifier) << 3;
+    }
+    void enterRaisesKeyPressed() {
+        QFETCH(int, modifiers);
+        QFETCH(int, state);
+        QList<QPair<int, int>> seen;
+        ProbeWindow::onCreation = [&](forms::FormWindow& window) {
+            window.setKeyPressedHandler(u"编辑框1", [&](int key, int mods) {
+                if (key == forms::kKeyEnter) { // the modifier keys' own key-downs come too
+                    seen.append({key, mods});
+                }
+                return true;
+            });
+        };
+        forms::FormWindow* window = loadShown(WindowKind::Login);
+        QWidget* entry = window->control(u"编辑框1");
+        QTest::keyClick(entry, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+        QTest::keyClick(entry, Qt::Key_Enter,
+                        Qt::KeyboardModifiers(modifiers) | Qt::KeypadModifier);
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen[0], qMakePair(13, state));
+        QCOMPARE(seen[1], qMakePair(13, state));
+    }
+
+    void keyPressedOnEveryRepeatAndMaySwallow() {
+        int presses = 0;
+        ProbeWindow::onCreation = [&](forms::FormWindow& window) {
+            window.setKeyPressedHandler(u"编辑框1", [&](int key, int) {
+                ++presses;
+                return key != 'X'; // swallow X
+            });
+        };
+        forms::FormWindow* window = loadShown(WindowKind::Login);
+        auto* entry = qobject_cast<QLineEdit*>(window->control(u"编辑框1"));
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"),
+                             i > 0);
+            QApplication::sendEvent(entry, &repeat);
+        }
+        QTest::keyClick(entry, Qt::Key_X, Qt::NoModifier);
+        QCOMPARE(presses, 4);
+        QCOMPARE(entry->text(), QStringLiteral("aaa"));
+    }
+};
+
+QTEST_MAIN(ShellTest)
+#include "test_shell.moc"
