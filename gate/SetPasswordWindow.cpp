@@ -1,0 +1,74 @@
+#include "gate/GateWindows.h"
+
+#include "store/VaultFile.h"
+
+#include <QPushButton>
+
+namespace qv::gate {
+
+using app::ShowMessage;
+using app::TextEquals;
+
+SetPasswordWindow::SetPasswordWindow(forms::FormWindow& window) : WindowHandlers(window) {
+    connect(window.button(u"按钮1"), &QPushButton::clicked, this, &SetPasswordWindow::confirm);
+    // Enter in the repeated entry confirms as the button does; the key then goes on as usual.
+    window.setKeyPressedHandler(u"编辑框密码2", [this](int keyCode, int) {
+        if (keyCode == forms::kKeyEnter) {
+            confirm();
+        }
+        return true;
+    });
+}
+
+void SetPasswordWindow::creationFinished() {
+    const QString path = app::ConcatTexts({app::ExecutableDirectory(), app::kVaultFileTail});
+    auto& connection = window_.connection(u"数据库连接1");
+    auto& passwords = window_.recordSet(u"记录集1");
+    connection.connect(path.toStdString(), store::kDatabasePassword);
+    passwords.bindConnection(&connection);
+    passwords.openQuery("select * from 密码");
+    std::string stored;
+    passwords.readField(std::string("密码1"), stored);
+    if (!TextEquals(QString::fromStdString(stored), QString())) {
+        app::LoadWindow(app::WindowKind::Login);
+        app::RequestDestroy(app::WindowKind::SetPassword);
+    }
+}
+
+void SetPasswordWindow::confirm() {
+    const QString a = window_.text(u"编辑框密码1");
+    const QString b = window_.text(u"编辑框密码2");
+    if (!TextEquals(a, b)) {
+        ShowMessage(QStringLiteral("两次密码不一样"), app::kStyleStop, QStringLiteral("重新输入"));
+        return;
+    }
+    if (a.isEmpty()) {
+        ShowMessage(QStringLiteral("请输入密码"));
+        return;
+    }
+    auto& passwords = window_.recordSet(u"记录集1");
+    const bool added = passwords.addNew();
+    const bool written = passwords.writeField(std::string("密码1"), a.toStdString());
+    const bool stored = passwords.update() && added && written;
+    // Announcing success when nothing was stored would strand the user at a login that can
+    // never succeed: say so and keep the window and its entries instead.
+    if (!stored) {
+        ShowMessage(kPasswordNotSavedText, app::kStyleStop, QStringLiteral("错误"));
+        return;
+    }
+    passwords.close();
+    window_.connection(u"数据库连接1").disconnect();
+    ShowMessage(QStringLiteral("成功设置密码"), app::kStyleInformation,
+                QStringLiteral("设置成功，请牢记"));
+    app::LoadWindow(app::WindowKind::Login);
+    app::RequestDestroy(app::WindowKind::SetPassword);
+}
+
+void RegisterGateWindows() {
+    app::RegisterWindowKind(app::WindowKind::SetPassword, forms::kSetPasswordForm,
+                            [](forms::FormWindow& w) { return new SetPasswordWindow(w); });
+    app::RegisterWindowKind(app::WindowKind::Login, forms::kLoginForm,
+                            [](forms::FormWindow& w) { return new LoginWindow(w); });
+}
+
+} // namespace qv::gate

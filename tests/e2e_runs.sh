@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The real executable under X, driven by keyboard as a user would: the first run sets the master
+# password and reaches the account manager; the second run logs in, survives a wrong password,
+# and reaches it again. Esc closes the last window and the process ends with 0.
+# Usage: e2e_runs.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+cleanup() {
+    for pid in ${app:-} ${xvfb:-}; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+    Xvfb :93 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    export DISPLAY=:93
+    sleep 1
+fi
+unset QT_QPA_PLATFORM
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+wait_window() { # a visible top-level window with exactly this title
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    fail "no window titled $1"
+}
+gone_window() {
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    fail "window $1 is still there"
+}
+type_text() { xdotool type --delay 30 "$1"; }
+key() { xdotool key --delay 50 "$@"; }
+start() { "$work/quorvel" & app=$!; }
+finish() { # Esc in the last window ends the process with 0
+    key Escape
+    local rc=0
+    wait "$app" || rc=$?
+    [ "$rc" -eq 0 ] || fail "exit code $rc"
+}
+
+cp "$build/quorvel" "$work/"
+"$build/tools/qvault" init "$work/qv.mdb"
+
+echo "first run"
+start
+wait_window "设置密码"
+type_text "pw 1"; key Tab; type_text "pw 1"; key Return
+wait_window "设置成功，请牢记"
+key Return
+wait_window "登陆"
+gone_window "设置密码"
+type_text "pw 1"; key Return
+wait_window "信息："
+key Return
+wait_window "Quorvel"
+gone_window "登陆"
+finish
+
+echo "second run"
+start
+wait_window "登陆"
+gone_window "设置密码"
+type_text "PW 1"; key Return
+wait_window "重新输入"
+key Return
+gone_window "重新输入"
+key ctrl+a; type_text "pw 1"; key Return
+wait_window "信息："
+key Return
+wait_window "Quorvel"
+finish
+echo "both runs passed"

@@ -1,0 +1,273 @@
+// The set-password and login windows over real vault files, driven as a user would.
+#include "GuiFixture.h"
+#include "VaultFixture.h"
+#include "gate/GateWindows.h"
+#include "manager/AccountManagerWindow.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace qv;
+using app::WindowKind;
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+namespace {
+
+forms::FormWindow* window(WindowKind kind) {
+    return app::LoadedWindow(kind);
+}
+
+Rows storedPasswords(const test::ProgramDir& dir) {
+    return test::querySql(dir.vault(), "select 密码1 from 密码");
+}
+
+void typeInto(forms::FormWindow* w, const char16_t* box, const QString& text) {
+    auto* edit = qobject_cast<QLineEdit*>(w->control(box));
+    edit->clear();
+    QTest::keyClicks(edit, text);
+}
+
+QString message(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+class GateTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        app::InitShell();
+        gate::RegisterGateWindows();
+        manager::RegisterAccountManagerWindow();
+    }
+    void cleanup() { test::destroyAllWindows(); }
+
+    void waitsWithoutStoredPassword_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("empty table") << QString();
+        QTest::newRow("NULL first row") << QStringLiteral("insert into 密码 values (NULL);");
+        QTest::newRow("empty text first row") << QStringLiteral("insert into 密码 values ('');");
+    }
+    void waitsWithoutStoredPassword() {
+        QFETCH(QString, setup);
+        test::ProgramDir dir;
+        dir.enter();
+        if (!setup.isEmpty()) {
+            test::execSql(dir.vault(), setup.toStdString());
+        }
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::SetPassword);
+        test::turnEventLoop();
+        QVERIFY(window(WindowKind::SetPassword) && window(WindowKind::SetPassword)->isVisible());
+        QVERIFY(!window(WindowKind::Login));
+        QVERIFY(boxes.shown().isEmpty());
+    }
+
+    void storedPasswordHandsOverToLogin() {
+        test::ProgramDir dir;
+        dir.enter();
+        test::execSql(dir.vault(), "insert into 密码 values ('s3cret');");
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::SetPassword);
+        QPointer<forms::FormWindow> start = window(WindowKind::SetPassword);
+        QVERIFY(window(WindowKind::Login) && window(WindowKind::Login)->isVisible());
+        test::turnEventLoop();
+        QVERIFY(!start);
+        QVERIFY(window(WindowKind::Login));
+        QVERIFY(boxes.shown().isEmpty());
+    }
+
+    void confirm_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("style");
+        const QString mismatch = message("两次密码不一样");
+        const QString retype = message("重新输入");
+        QTest::newRow("last character")
+            << message("abc1") << message("abc2") << mismatch << retype << 16;
+        QTest::newRow("letter case")
+            << message("Secret") << message("secret") << mismatch << retype << 16;
+        QTest::newRow("trailing blank")
+            << message("secret") << message("secret ") << mismatch << retype << 16;
+        QTest::newRow("first empty") << QString() << message("secret") << mismatch << retype << 16;
+        QTest::newRow("both empty")
+            << QString() << QString() << message("请输入密码") << message("信息：") << 0;
+        QTest::newRow("single blank") << message(" ") << message(" ") << message("成功设置密码")
+                                      << message("设置成功，请牢记") << 64;
+        QTest::newRow("chinese and emoji")
+            << message("密码😀") << message("密码😀") << message("成功设置密码")
+            << message("设置成功，请牢记") << 64;
+    }
+    void confirm() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, text);
+        QFETCH(QString, title);
+        QFETCH(int, style);
+        test::ProgramDir dir;
+        dir.enter();
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::SetPassword);
+        forms::FormWindow* w = window(WindowKind::SetPassword);
+        w->setText(u"编辑框密码1", first);
+        w->setText(u"编辑框密码2", second);
+        QTest::mouseClick(w->button(u"按钮1"), Qt::LeftButton);
+        QCOMPARE(boxes.shown().size(), 1);
+        QCOMPARE(boxes.shown()[0].text, text);
+        QCOMPARE(boxes.shown()[0].title, title);
+        QCOMPARE(boxes.shown()[0].style, style);
+        test::turnEventLoop();
+        const bool accepted = style == 64;
+        QCOMPARE(bool(window(WindowKind::Login)), accepted);
+        QCOMPARE(bool(window(WindowKind::SetPassword)), !accepted);
+        if (accepted) {
+            QCOMPARE(storedPasswords(dir), (Rows{{first.toStdString()}}));
+        } else {
+            QVERIFY(storedPasswords(dir).empty());
+            QCOMPARE(window(WindowKind::SetPassword)->text(u"编辑框密码1"), first);
+            QCOMPARE(window(WindowKind::SetPassword)->text(u"编辑框密码2"), second);
+        }
+    }
+
+    // A rejected confirm changes nothing; the valid one after it stores exactly one row, and the
+    // login window that follows accepts that password (typed, then Enter).
+    void setThenLogIn() {
+        test::ProgramDir dir;
+        dir.enter();
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::SetPassword);
+        forms::FormWindow* w = window(WindowKind::SetPassword);
+        typeInto(w, u"编辑框密码1", QStringLiteral("Pass word"));
+        typeInto(w, u"编辑框密码2", QStringLiteral("Pass wordX"));
+        QTest::keyClick(w->control(u"编辑框密码2"), Qt::Key_Return);
+        QCOMPARE(boxes.texts(), QStringList{message("两次密码不一样")});
+        // Enter in the first entry does nothing special.
+        QTest::keyClick(w->control(u"编辑框密码1"), Qt::Key_Return);
+        QCOMPARE(boxes.shown().size(), 1);
+        typeInto(w, u"编辑框密码2", QStringLiteral("Pass word"));
+        QTest::keyClick(w->control(u"编辑框密码2"), Qt::Key_Return);
+        QCOMPARE(boxes.texts().last(), message("成功设置密码"));
+        QCOMPARE(storedPasswords(dir), (Rows{{"Pass word"}}));
+        test::turnEventLoop();
+        forms::FormWindow* login = window(WindowKind::Login);
+        QVERIFY(login && !window(WindowKind::SetPassword));
+
+        boxes.clear();
+        typeInto(login, u"编辑框1", QStringLiteral("Pass word"));
+        QTest::keyClick(login->control(u"编辑框1"), Qt::Key_Return);
+        QCOMPARE(boxes.shown().size(), 1);
+        QCOMPARE(boxes.shown()[0].text, message("欢迎使用"));
+        QCOMPARE(boxes.shown()[0].title, message("信息："));
+        QCOMPARE(boxes.shown()[0].style, 64);
+        QVERIFY(window(WindowKind::AccountManager));
+        test::turnEventLoop();
+        QVERIFY(!window(WindowKind::Login));
+        QVERIFY(window(WindowKind::AccountManager)->isVisible());
+    }
+
+    void wrongPasswords_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("letter case") << message("secret密");
+        QTest::newRow("trailing blank") << message("Secret密 ");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("prefix") << message("Secret");
+    }
+    void wrongPasswords() {
+        QFETCH(QString, typed);
+        test::ProgramDir dir;
+        dir.enter();
+        test::execSql(dir.vault(), "insert into 密码 values ('Secret密');");
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::Login);
+        forms::FormWindow* login = window(WindowKind::Login);
+        login->setText(u"编辑框1", typed);
+        for (int i = 0; i < 10; ++i) {
+            QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+        }
+        QCOMPARE(boxes.shown().size(), 10);
+        for (const auto& box : boxes.shown()) {
+            QCOMPARE(box.text, message("密码错误"));
+            QCOMPARE(box.title, message("重新输入"));
+            QCOMPARE(box.style, 16);
+        }
+        QCOMPARE(login->text(u"编辑框1"), typed);
+        QVERIFY(!window(WindowKind::AccountManager));
+        login->setText(u"编辑框1", message("Secret密"));
+        QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+        QCOMPARE(boxes.texts().last(), message("欢迎使用"));
+        QVERIFY(window(WindowKind::AccountManager));
+    }
+
+    // Nothing stored must never be announced as stored: the window stays with its entries.
+    void passwordThatCannotBeStored_data() {
+        QTest::addColumn<bool>("removeVault");
+        QTest::addColumn<int>("boxesAtStart");
+        QTest::newRow("missing vault") << true << 1;
+        QTest::newRow("insert refused") << false << 0;
+    }
+    void passwordThatCannotBeStored() {
+        QFETCH(bool, removeVault);
+        QFETCH(int, boxesAtStart);
+        test::ProgramDir dir;
+        dir.enter();
+        if (removeVault) {
+            QVERIFY(QFile::remove(QString::fromStdString(dir.vault())));
+        } else {
+            test::execSql(dir.vault(), "create trigger refuse before insert on 密码 "
+                                       "begin select raise(abort, 'refused'); end;");
+        }
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::SetPassword);
+        QCOMPARE(boxes.shown().size(), boxesAtStart);
+        forms::FormWindow* w = window(WindowKind::SetPassword);
+        w->setText(u"编辑框密码1", QStringLiteral("abc"));
+        w->setText(u"编辑框密码2", QStringLiteral("abc"));
+        QTest::mouseClick(w->button(u"按钮1"), Qt::LeftButton);
+        QCOMPARE(boxes.shown().size(), boxesAtStart + 1);
+        QCOMPARE(boxes.shown().last().text, gate::kPasswordNotSavedText);
+        QCOMPARE(boxes.shown().last().style, 16);
+        QVERIFY(!boxes.texts().contains(message("成功设置密码")));
+        test::turnEventLoop();
+        QVERIFY(!window(WindowKind::Login));
+        QCOMPARE(window(WindowKind::SetPassword)->text(u"编辑框密码1"), QStringLiteral("abc"));
+        if (!removeVault) {
+            QVERIFY(storedPasswords(dir).empty());
+        }
+    }
+
+    // An empty stored password (unreadable vault, NULL first row) never opens the gate.
+    void emptyStoredPasswordKeepsGateShut_data() {
+        QTest::addColumn<bool>("removeVault");
+        QTest::newRow("missing vault") << true;
+        QTest::newRow("NULL first row") << false;
+    }
+    void emptyStoredPasswordKeepsGateShut() {
+        QFETCH(bool, removeVault);
+        test::ProgramDir dir;
+        dir.enter();
+        if (removeVault) {
+            QVERIFY(QFile::remove(QString::fromStdString(dir.vault())));
+        } else {
+            test::execSql(dir.vault(), "insert into 密码 values (NULL);");
+        }
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::Login);
+        QCOMPARE(boxes.shown().size(), removeVault ? 1 : 0);
+        boxes.clear();
+        forms::FormWindow* login = window(WindowKind::Login);
+        for (const QString& typed : {QString(), QStringLiteral("x")}) {
+            login->setText(u"编辑框1", typed);
+            QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+        }
+        QCOMPARE(boxes.texts(), (QStringList{message("密码错误"), message("密码错误")}));
+        QVERIFY(!window(WindowKind::AccountManager));
+    }
+};
+
+QTEST_MAIN(GateTest)
+#include "test_gate.moc"
