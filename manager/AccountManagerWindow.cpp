@@ -1,0 +1,162 @@
+#include "manager/AccountManagerWindow.h"
+
+#include "forms/GridControl.h"
+#include "store/VaultFile.h"
+
+#include <QPushButton>
+#include <array>
+
+namespace qv::manager {
+
+namespace {
+
+struct ListColumn {
+    const char16_t* header; // the leading blanks are part of the header text
+    int width;
+};
+constexpr std::array<ListColumn, 4> kListColumns{{
+    {u"编号", 50},
+    {u"    网站名", 160},
+    {u"账号", 160},
+    {u"   备注", 210},
+}};
+
+// The detail box that each record column 1 to 9 is saved from.
+constexpr std::array<const char16_t*, 10> kBoxOfColumn{
+    nullptr,       u"编辑框网站名",   u"编辑框账户",  u"编辑框备注",  u"编辑框网址",
+    u"编辑框密码", u"编辑框邮箱账号", u"编辑框密保1", u"编辑框密保2", u"编辑框密保3",
+};
+
+// The boxes a row selection fills from the record set, in the order they are filled.
+constexpr std::array<int, 7> kColumnsReadOnSelection{3, 6, 4, 5, 7, 8, 9};
+
+QString readText(const store::VaultRecordSet& recordSet, int column) {
+    std::string text;
+    recordSet.readField(static_cast<double>(column), text);
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+QString quoteSqlText(const QString& text) {
+    QString doubled = text;
+    doubled.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + doubled + QLatin1Char('\'');
+}
+
+AccountManagerWindow::AccountManagerWindow(forms::FormWindow& window) : WindowHandlers(window) {
+    const auto bind = [&](const char16_t* name, void (AccountManagerWindow::*handler)()) {
+        connect(window.button(name), &QPushButton::clicked, this, handler);
+    };
+    bind(u"按钮1", &AccountManagerWindow::search);
+    bind(u"按钮读取全部", &AccountManagerWindow::loadAll);
+    bind(u"按钮清除", &AccountManagerWindow::clear);
+    bind(u"按钮添加", &AccountManagerWindow::addRecord);
+    bind(u"按钮保存", &AccountManagerWindow::saveRecord);
+    bind(u"按钮删除", &AccountManagerWindow::deleteRecord);
+    connect(&grid(), &forms::GridControl::currentCellChanged, this,
+            &AccountManagerWindow::showSelectedRecord);
+}
+
+forms::GridControl& AccountManagerWindow::grid() const {
+    return *window_.grid(u"高级表格1");
+}
+
+store::VaultRecordSet& AccountManagerWindow::list() const {
+    return window_.recordSet(u"记录集1");
+}
+
+void AccountManagerWindow::creationFinished() {
+    for (int c = 0; c < int(kListColumns.size()); ++c) {
+        grid().setCellText(0, c, QString::fromUtf16(kListColumns[c].header));
+        grid().setColumnWidth(c, kListColumns[c].width);
+    }
+    const QString path = app::ConcatTexts({app::WorkingDirectory(), app::kVaultFileTail});
+    auto& connection = window_.connection(u"数据库连接1");
+    connection.connect(path.toStdString(), store::kDatabasePassword);
+    list().bindConnection(&connection);
+    window_.recordSet(u"记录集2").bindConnection(&connection);
+    loadAccountList();
+}
+
+void AccountManagerWindow::loadAccountList() {
+    list().openQuery("select * from qvacct");
+    fillAccountGrid();
+}
+
+void AccountManagerWindow::fillAccountGrid() {
+    const int n = list().recordCount();
+    grid().setRowCount(n + 1);
+    for (int i = 1; i <= n; ++i) {
+        for (int c = 0; c <= 3; ++c) {
+            grid().setCellText(i, c, readText(list(), c));
+        }
+        list().moveNext();
+    }
+}
+
+void AccountManagerWindow::search() {
+    const QString s = window_.text(u"编辑框1");
+    const QString p = QStringLiteral("%") + s + QStringLiteral("%");
+    const QString q = quoteSqlText(p);
+    const QString sql =
+        QStringLiteral("select * from qvacct where 网站名 like ") + q + QStringLiteral("  ");
+    list().openQuery(sql.toStdString());
+    fillAccountGrid();
+}
+
+void AccountManagerWindow::loadAll() {
+    loadAccountList();
+}
+
+void AccountManagerWindow::clear() {
+    grid().setRowCount(1);
+}
+
+void AccountManagerWindow::showSelectedRecord() {
+    // The grid raises its event only for a data cell; anything else has nothing to show.
+    if (grid().currentRow() < 1) {
+        return;
+    }
+    list().moveTo(grid().currentRow() - 1);
+    for (int k : kColumnsReadOnSelection) {
+        window_.setText(kBoxOfColumn[k], readText(list(), k));
+    }
+    window_.setText(u"编辑框网站名", grid().cellText(grid().currentRow(), 1));
+    window_.setText(u"编辑框账户", grid().cellText(grid().currentRow(), 2));
+    window_.setText(u"编辑框编号", grid().cellText(grid().currentRow(), 0));
+}
+
+void AccountManagerWindow::addRecord() {
+    list().addNew();
+    list().writeField(1.0, std::string());
+    list().update();
+    loadAccountList();
+}
+
+void AccountManagerWindow::saveRecord() {
+    const QString n = window_.text(u"编辑框编号");
+    auto& saved = window_.recordSet(u"记录集2");
+    saved.openQuery((QStringLiteral("select * from qvacct where 编号=") + n).toStdString());
+    for (int k = 1; k <= 9; ++k) {
+        saved.writeField(static_cast<double>(k), window_.text(kBoxOfColumn[k]).toStdString());
+    }
+    saved.update();
+    loadAccountList();
+}
+
+void AccountManagerWindow::deleteRecord() {
+    if (grid().currentRow() == -1) {
+        return;
+    }
+    list().moveTo(grid().currentRow() - 1);
+    list().deleteCurrent();
+    loadAccountList();
+}
+
+void RegisterAccountManagerWindow() {
+    app::RegisterWindowKind(app::WindowKind::AccountManager, forms::kAccountManagerForm,
+                            [](forms::FormWindow& w) { return new AccountManagerWindow(w); });
+}
+
+} // namespace qv::manager

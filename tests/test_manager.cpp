@@ -1,0 +1,354 @@
+// The account manager over real vault files: the list, search and clear, row selection, and the
+// add, save and delete buttons.
+#include "GuiFixture.h"
+#include "VaultFixture.h"
+#include "forms/GridControl.h"
+#include "manager/AccountManagerWindow.h"
+
+#include <QPushButton>
+#include <QTest>
+
+using namespace qv;
+using app::WindowKind;
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+namespace {
+
+constexpr const char* kFiveAccounts =
+    "insert into qvacct (网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, 密保2, 密保3) values"
+    " ('京东', 'zhang', '购物', 'https://jd.com', 'p1', 'z@x.cn', 'a1', 'b1', 'c1'),"
+    " ('GitHub', 'octo', 'code', 'https://github.com', 'p2', 'o@x.cn', 'a2', 'b2', 'c2'),"
+    " ('O''Brien''s shop', 'ob', NULL, NULL, 'p3', NULL, NULL, NULL, NULL),"
+    " ('100% 折扣', 'pct', 'note4', 'u4', 'p4', 'e4', 'a4', 'b4', 'c4'),"
+    " (NULL, 'nameless', 'note5', 'u5', 'p5', 'e5', 'a5', 'b5', 'c5');";
+
+// The ten detail boxes in record-column order (编号 first).
+const QList<const char16_t*> kBoxes{
+    u"编辑框编号", u"编辑框网站名",   u"编辑框账户",  u"编辑框备注",  u"编辑框网址",
+    u"编辑框密码", u"编辑框邮箱账号", u"编辑框密保1", u"编辑框密保2", u"编辑框密保3"};
+
+struct Manager {
+    test::ProgramDir dir;
+    test::MessageRecorder boxes;
+    forms::FormWindow* window = nullptr;
+    forms::GridControl* grid = nullptr;
+
+    explicit Manager(const char* setup = kFiveAccounts) {
+        dir.enter();
+        if (setup) {
+            test::execSql(dir.vault(), setup);
+        }
+        app::LoadWindow(WindowKind::AccountManager);
+        window = app::LoadedWindow(WindowKind::AccountManager);
+        grid = window->grid(u"高级表格1");
+    }
+    void click(const char16_t* button) {
+        QTest::mouseClick(window->button(button), Qt::LeftButton);
+    }
+    void clickCell(int row, int column) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->cellRect(row, column).center());
+    }
+    QStringList column(int c) const {
+        QStringList texts;
+        for (int r = 1; r < grid->rowCount(); ++r) {
+            texts.append(grid->cellText(r, c));
+        }
+        return texts;
+    }
+    QStringList details() const {
+        QStringList texts;
+        for (const char16_t* box : kBoxes) {
+            texts.append(window->text(box));
+        }
+        return texts;
+    }
+    void fill(const QStringList& texts) {
+        for (int k = 1; k < kBoxes.size(); ++k) {
+            window->setText(kBoxes[k], texts[k - 1]);
+        }
+    }
+    Rows stored(const std::string& where = "") const {
+        return test::querySql(dir.vault(), "select * from qvacct " + where + " order by 编号");
+    }
+};
+
+QStringList strings(std::initializer_list<const char*> utf8) {
+    QStringList list;
+    for (const char* s : utf8) {
+        list.append(QString::fromUtf8(s));
+    }
+    return list;
+}
+
+} // namespace
+
+class ManagerTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        app::InitShell();
+        manager::RegisterAccountManagerWindow();
+    }
+    void cleanup() { test::destroyAllWindows(); }
+
+    void quoteSqlText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("example") << QStringLiteral("abc'd") << QStringLiteral("'abc''d'");
+        QTest::newRow("empty") << QString() << QStringLiteral("''");
+        QTest::newRow("only quotes") << QStringLiteral("''") << QStringLiteral("''''''");
+        QTest::newRow("others untouched") << QStringLiteral("%_\\\"") << QStringLiteral("'%_\\\"'");
+    }
+    void quoteSqlText() {
+        QFETCH(QString, text);
+        QFETCH(QString, quoted);
+        QCOMPARE(manager::quoteSqlText(text), quoted);
+    }
+
+    void listOnOpening() {
+        Manager m;
+        QVERIFY(m.boxes.shown().isEmpty());
+        const QStringList headers{QStringLiteral("编号"), QStringLiteral("    网站名"),
+                                  QStringLiteral("账号"), QStringLiteral("   备注")};
+        const QList<int> widths{50, 160, 160, 210};
+        for (int c = 0; c < 4; ++c) {
+            QCOMPARE(m.grid->cellText(0, c), headers[c]);
+            QCOMPARE(m.grid->columnWidth(c), widths[c]);
+        }
+        QCOMPARE(m.grid->rowCount(), 6);
+        QCOMPARE(m.column(0), strings({"1", "2", "3", "4", "5"}));
+        QCOMPARE(m.column(1), strings({"京东", "GitHub", "O'Brien's shop", "100% 折扣", ""}));
+        QCOMPARE(m.column(3), strings({"购物", "code", "", "note4", "note5"}));
+        QCOMPARE(m.grid->currentRow(), -1);
+    }
+
+    void emptyAndMissingVault() {
+        {
+            Manager m(nullptr);
+            QCOMPARE(m.grid->rowCount(), 1);
+            QVERIFY(m.boxes.shown().isEmpty());
+        }
+        test::destroyAllWindows();
+        test::ProgramDir dir;
+        dir.enter();
+        QVERIFY(QFile::remove(QString::fromStdString(dir.vault())));
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::AccountManager);
+        QCOMPARE(boxes.shown().size(), 1);
+        QCOMPARE(boxes.shown()[0].title, QStringLiteral("错误"));
+        QCOMPARE(boxes.shown()[0].style, 0);
+        QCOMPARE(app::LoadedWindow(WindowKind::AccountManager)->grid(u"高级表格1")->rowCount(), 1);
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("numbers");
+        QTest::newRow("substring") << QStringLiteral("Hub") << strings({"2"});
+        QTest::newRow("chinese") << QStringLiteral("京") << strings({"1"});
+        QTest::newRow("quote") << QStringLiteral("O'Brien") << strings({"3"});
+        QTest::newRow("empty lists non-NULL") << QString() << strings({"1", "2", "3", "4"});
+        QTest::newRow("percent is a wildcard")
+            << QStringLiteral("%") << strings({"1", "2", "3", "4"});
+        QTest::newRow("no match") << QStringLiteral("zzz") << QStringList();
+    }
+    void search() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, numbers);
+        Manager m;
+        m.window->setText(u"编辑框1", text);
+        m.click(u"按钮1");
+        QVERIFY(m.boxes.shown().isEmpty());
+        QCOMPARE(m.column(0), numbers);
+        // The found records are what selection addresses.
+        if (!numbers.isEmpty()) {
+            m.clickCell(1, 1);
+            QCOMPARE(m.window->text(u"编辑框编号"), numbers.first());
+        }
+        m.click(u"按钮读取全部");
+        QCOMPARE(m.column(0), strings({"1", "2", "3", "4", "5"}));
+    }
+
+    void clearLeavesDetailsAndList() {
+        Manager m;
+        m.clickCell(2, 2);
+        const QStringList shown = m.details();
+        QCOMPARE(shown[0], QStringLiteral("2"));
+        m.click(u"按钮清除");
+        QCOMPARE(m.grid->rowCount(), 1);
+        QCOMPARE(m.grid->currentRow(), -1);
+        QCOMPARE(m.details(), shown);
+        // No current row: delete does nothing.
+        m.click(u"按钮删除");
+        QCOMPARE(m.stored().size(), size_t(5));
+        m.click(u"按钮读取全部");
+        QCOMPARE(m.grid->rowCount(), 6);
+    }
+
+    void selection_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("currentRow");
+        QTest::addColumn<int>("currentColumn");
+        QTest::newRow("data cell") << 2 << 3 << 2 << 3;
+        QTest::newRow("header column") << 4 << 0 << 4 << 1;
+        QTest::newRow("header row") << 0 << 2 << 1 << 2;
+        QTest::newRow("corner") << 0 << 0 << 1 << 1;
+    }
+    void selection() {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(int, currentRow);
+        QFETCH(int, currentColumn);
+        Manager m;
+        m.clickCell(row, column);
+        QCOMPARE(m.grid->currentRow(), currentRow);
+        QCOMPARE(m.grid->currentColumn(), currentColumn);
+        const Rows record = m.stored();
+        QStringList expected;
+        for (const auto& value : record[size_t(currentRow - 1)]) {
+            expected.append(QString::fromStdString(value.value_or("")));
+        }
+        QCOMPARE(m.details(), expected);
+    }
+
+    void arrowKeysRefillOnEveryMove() {
+        Manager m;
+        m.grid->setFocus();
+        m.clickCell(1, 1);
+        QCOMPARE(m.window->text(u"编辑框编号"), QStringLiteral("1"));
+        QTest::keyClick(m.grid, Qt::Key_Down);
+        QCOMPARE(m.window->text(u"编辑框编号"), QStringLiteral("2"));
+        QCOMPARE(m.window->text(u"编辑框密码"), QStringLiteral("p2"));
+        QTest::keyClick(m.grid, Qt::Key_Up);
+        QCOMPARE(m.window->text(u"编辑框编号"), QStringLiteral("1"));
+        // At the edge nothing moves, so typed texts stay.
+        m.window->setText(u"编辑框密码", QStringLiteral("typed"));
+        QTest::keyClick(m.grid, Qt::Key_Up);
+        QCOMPARE(m.window->text(u"编辑框密码"), QStringLiteral("typed"));
+        // Another column of the same row refills from the stored record.
+        QTest::keyClick(m.grid, Qt::Key_Right);
+        QCOMPARE(m.window->text(u"编辑框密码"), QStringLiteral("p1"));
+    }
+
+    void saveSelectedRecord() {
+        Manager m;
+        m.clickCell(2, 1);
+        m.window->setText(u"编辑框网站名", QStringLiteral("GitLab"));
+        m.window->setText(u"编辑框账户", QStringLiteral("tanuki"));
+        m.window->setText(u"编辑框密保3", QString());
+        m.click(u"按钮保存");
+        QVERIFY(m.boxes.shown().isEmpty());
+        QCOMPARE(m.grid->cellText(2, 1), QStringLiteral("GitLab"));
+        QCOMPARE(m.grid->cellText(2, 2), QStringLiteral("tanuki"));
+        const Rows row = m.stored("where 编号=2");
+        QCOMPARE(row, (Rows{{"2", "GitLab", "tanuki", "code", "https://github.com", "p2", "o@x.cn",
+                             "a2", "b2", std::nullopt}}));
+    }
+
+    void saveEveryBoxEmptyStoresNulls() {
+        Manager m;
+        m.clickCell(1, 1);
+        m.fill(QStringList(9, QString()));
+        m.click(u"按钮保存");
+        Rows expected{{"1"}};
+        expected[0].resize(10, std::nullopt);
+        QCOMPARE(m.stored("where 编号=1"), expected);
+    }
+
+    void saveWithoutSelectionOrRecord() {
+        Manager m;
+        const Rows before = m.stored();
+        m.fill(QStringList(9, QStringLiteral("x")));
+        m.click(u"按钮保存");
+        QCOMPARE(m.boxes.shown().size(), 1); // the statement ends in "=" and cannot be opened
+        QCOMPARE(m.boxes.shown()[0].title, QStringLiteral("错误"));
+        QCOMPARE(m.stored(), before);
+
+        // The record was deleted elsewhere meanwhile: nothing saved, nothing said.
+        m.boxes.clear();
+        m.clickCell(3, 1);
+        test::execSql(m.dir.vault(), "delete from qvacct where 编号=3;");
+        m.window->setText(u"编辑框网站名", QStringLiteral("back from the dead"));
+        m.click(u"按钮保存");
+        QVERIFY(m.boxes.shown().isEmpty());
+        QCOMPARE(m.stored().size(), size_t(4));
+        QCOMPARE(m.grid->rowCount(), 5);
+    }
+
+    void deleteRowThreeOfFiveTwice() {
+        Manager m;
+        m.clickCell(3, 2);
+        const QStringList shown = m.details();
+        m.click(u"按钮删除");
+        QCOMPARE(m.column(0), strings({"1", "2", "4", "5"}));
+        QCOMPARE(m.grid->currentRow(), 3);
+        QCOMPARE(m.details(), shown);
+        m.click(u"按钮删除");
+        QCOMPARE(m.column(0), strings({"1", "2", "5"}));
+        QCOMPARE(m.stored().size(), size_t(3));
+    }
+
+    void deleteLastRow() {
+        Manager m;
+        m.clickCell(5, 1);
+        m.click(u"按钮删除");
+        QCOMPARE(m.grid->rowCount(), 5);
+        QCOMPARE(m.grid->currentRow(), -1);
+        m.click(u"按钮删除");
+        QCOMPARE(m.stored().size(), size_t(4));
+    }
+
+    void addBlankRecords() {
+        Manager m(nullptr);
+        m.click(u"按钮添加");
+        m.click(u"按钮添加");
+        QCOMPARE(m.column(0), strings({"1", "2"}));
+        QCOMPARE(m.column(1), strings({"", ""}));
+        Rows expected(2, std::vector<std::optional<std::string>>(10));
+        expected[0][0] = "1";
+        expected[1][0] = "2";
+        QCOMPARE(m.stored(), expected);
+        m.click(u"按钮1"); // search for the empty text: NULL site names are not found
+        QCOMPARE(m.grid->rowCount(), 1);
+        m.click(u"按钮读取全部");
+        m.clickCell(2, 1);
+        m.window->setText(u"编辑框网站名", QStringLiteral("新网站"));
+        m.click(u"按钮保存");
+        m.click(u"按钮1");
+        QCOMPARE(m.column(0), strings({"2"}));
+    }
+
+    void textsRoundTrip_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("chinese") << QStringLiteral("中文网站 名称");
+        QTest::newRow("emoji and rare") << QStringLiteral("😀𠀀 ✓ Ω");
+        QTest::newRow("quotes and percent") << QStringLiteral("it's \"100%\" _x_ \\n");
+        QTest::newRow("non-breaking space") << QString(QChar(0x00A0)) + QStringLiteral("x");
+        QTest::newRow("100 KB") << QString(100 * 1024, QChar(u'笔'));
+    }
+    void textsRoundTrip() {
+        QFETCH(QString, text);
+        Manager m;
+        m.clickCell(1, 1);
+        QStringList texts;
+        for (int k = 1; k <= 9; ++k) {
+            texts.append(text + QString::number(k));
+        }
+        texts[2] = text + QStringLiteral("\nsecond line\n\nfourth"); // the note is multi-line
+        m.fill(texts);
+        m.click(u"按钮保存");
+        QVERIFY(m.boxes.shown().isEmpty());
+        m.fill(QStringList(9, QString()));
+        m.clickCell(1, 2);
+        QCOMPARE(m.details().mid(1), texts);
+        const Rows row = m.stored("where 编号=1");
+        for (int k = 1; k <= 9; ++k) {
+            QCOMPARE(QString::fromStdString(row[0][size_t(k)].value_or("")), texts[k - 1]);
+        }
+    }
+};
+
+QTEST_MAIN(ManagerTest)
+#include "test_manager.moc"
