@@ -4,6 +4,8 @@
 
 #include "app/Shell.h"
 
+#include <QPushButton>
+
 namespace qv::gate {
 
 class SetPasswordWindow : public app::WindowHandlers {
@@ -21,6 +23,23 @@ public:
     void creationFinished() override;
     void confirm();
 };
+
+// Both gate windows, at creation: connect to the vault beside the executable and open the record
+// set on the password table. Nothing is tested: a failure leaves the record set closed.
+void openPasswordTable(forms::FormWindow& window);
+
+// Binds a gate window's confirm: the click of 按钮1 and Enter in the password entry, after which
+// the key goes on to the entry as usual.
+template <class Handlers>
+void bindConfirm(Handlers* handlers, forms::FormWindow& window, QStringView entry) {
+    QObject::connect(window.button(u"按钮1"), &QPushButton::clicked, handlers, &Handlers::confirm);
+    window.setKeyPressedHandler(entry, [handlers](int keyCode, int) {
+        if (keyCode == forms::kKeyEnter) {
+            handlers->confirm();
+        }
+        return true;
+    });
+}
 
 // Makes both gate windows loadable by kind.
 void RegisterGateWindows();

@@ -1,31 +1,16 @@
 #include "gate/GateWindows.h"
 
-#include "store/VaultFile.h"
-
-#include <QPushButton>
-
 namespace qv::gate {
 
 using app::ShowMessage;
 using app::TextEquals;
 
 LoginWindow::LoginWindow(forms::FormWindow& window) : WindowHandlers(window) {
-    connect(window.button(u"按钮1"), &QPushButton::clicked, this, &LoginWindow::confirm);
-    window.setKeyPressedHandler(u"编辑框1", [this](int keyCode, int) {
-        if (keyCode == forms::kKeyEnter) {
-            confirm();
-        }
-        return true;
-    });
+    bindConfirm(this, window, u"编辑框1");
 }
 
 void LoginWindow::creationFinished() {
-    const QString path = app::ConcatTexts({app::ExecutableDirectory(), app::kVaultFileTail});
-    auto& connection = window_.connection(u"数据库连接1");
-    auto& passwords = window_.recordSet(u"记录集1");
-    connection.connect(path.toStdString(), store::kDatabasePassword);
-    passwords.bindConnection(&connection);
-    passwords.openQuery("select * from 密码");
+    openPasswordTable(window_);
 }
 
 void LoginWindow::confirm() {

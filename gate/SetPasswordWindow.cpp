@@ -10,25 +10,22 @@ using app::ShowMessage;
 using app::TextEquals;
 
 SetPasswordWindow::SetPasswordWindow(forms::FormWindow& window) : WindowHandlers(window) {
-    connect(window.button(u"按钮1"), &QPushButton::clicked, this, &SetPasswordWindow::confirm);
-    // Enter in the repeated entry confirms as the button does; the key then goes on as usual.
-    window.setKeyPressedHandler(u"编辑框密码2", [this](int keyCode, int) {
-        if (keyCode == forms::kKeyEnter) {
-            confirm();
-        }
-        return true;
-    });
+    bindConfirm(this, window, u"编辑框密码2");
 }
 
-void SetPasswordWindow::creationFinished() {
+void openPasswordTable(forms::FormWindow& window) {
     const QString path = app::ConcatTexts({app::ExecutableDirectory(), app::kVaultFileTail});
-    auto& connection = window_.connection(u"数据库连接1");
-    auto& passwords = window_.recordSet(u"记录集1");
+    auto& connection = window.connection(u"数据库连接1");
+    auto& passwords = window.recordSet(u"记录集1");
     connection.connect(path.toStdString(), store::kDatabasePassword);
     passwords.bindConnection(&connection);
     passwords.openQuery("select * from 密码");
+}
+
+void SetPasswordWindow::creationFinished() {
+    openPasswordTable(window_);
     std::string stored;
-    passwords.readField(std::string("密码1"), stored);
+    window_.recordSet(u"记录集1").readField(std::string("密码1"), stored);
     if (!TextEquals(QString::fromStdString(stored), QString())) {
         app::LoadWindow(app::WindowKind::Login);
         app::RequestDestroy(app::WindowKind::SetPassword);
