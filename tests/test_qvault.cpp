@@ -1,0 +1,830 @@
+// The qvault tool run as a user runs it, on real vault files: export and import round trips,
+// the CSV of KeePassXC (the real keepassxc-cli), Bitwarden and Chromium, malformed files, the
+// window's search from a terminal, backups taken while another process saves, and check on
+// damaged files. The binary doubles as the saving process (--writer VAULT).
+
+#include "store/VaultFile.h"
+#include "store/VaultStore.h"
+#include "tests/VaultFixture.h"
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+using qv::test::execSql;
+using qv::test::fileBytes;
+using qv::test::makeVault;
+using qv::test::querySql;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+using Account = std::array<std::optional<QByteArray>, 9>;
+
+// The nine texts of every account in number order, as stored.
+constexpr const char* kAccountTexts =
+    "select 网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, 密保2, "
+    "密保3 from qvacct order by 编号";
+
+// One line per row, NULL shown as such, so a failed comparison prints what differs.
+QByteArray dump(const Rows& rows) {
+    QByteArray text;
+    for (const auto& row : rows) {
+        for (const auto& value : row) {
+            text += value ? QByteArray::fromStdString(*value) : QByteArray("<NULL>");
+            text += '|';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// Exact bytes into the vault, whatever they hold.
+std::string literal(const std::optional<QByteArray>& value) {
+    return value ? "CAST(X'" + value->toHex().toStdString() + "' AS TEXT)" : "NULL";
+}
+
+void addAccounts(const std::string& vault, const std::vector<Account>& accounts) {
+    std::string sql = "BEGIN;";
+    for (const Account& account : accounts) {
+        sql += "INSERT INTO qvacct (网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, 密保2, 密保3) "
+               "VALUES (";
+        for (size_t i = 0; i < account.size(); ++i) {
+            sql += (i ? ", " : "") + literal(account[i]);
+        }
+        sql += ");";
+    }
+    execSql(vault, sql + "COMMIT;");
+}
+
+Account siteOnly(const QByteArray& site) {
+    Account account;
+    account[0] = site;
+    return account;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// --writer VAULT: keeps saving until VAULT.stop appears, then prints how many rows it added.
+// Each save adds row "row N" with a note of its own and sets the counter row (编号 1) to N in
+// one transaction, so any consistent copy holds counter + 1 rows whose texts match their
+// numbers.
+int runWriter(const char* path) {
+    qv::store::VaultConnection vault;
+    if (!vault.connect(path, qv::store::kDatabasePassword)) {
+        std::fprintf(stderr, "writer: cannot open %s\n", path);
+        return 3;
+    }
+    const QString stop = QString::fromUtf8(path) + QStringLiteral(".stop");
+    long long saved = 0;
+    while (!QFile::exists(stop)) {
+        const std::string n = std::to_string(saved + 1);
+        const std::string sql = "BEGIN IMMEDIATE;"
+                                "INSERT INTO qvacct (网站名, 备注) VALUES ('row " +
+                                n + "', 'note " + n + " " + std::string(1500, 'x') +
+                                "');"
+                                "UPDATE qvacct SET 账号 = '" +
+                                n + "' WHERE 编号 = 1;COMMIT;";
+        if (sqlite3_exec(vault.handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            // Locked out by a reader for longer than the wait: give up this save and retry.
+            sqlite3_exec(vault.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            QThread::msleep(5);
+            continue;
+        }
+        if (++saved == 1) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+        // A user saves often, but not back to back: readers get their turn in between.
+        QThread::msleep(10);
+    }
+    std::printf("%lld\n", saved);
+    return 0;
+}
+
+} // namespace
+
+class QvaultTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString tool_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::string vault_;
+
+    QString inDir(const QString& name) const { return dir_->filePath(name); }
+    std::string inDirStd(const QString& name) const { return inDir(name).toStdString(); }
+    QString vault() const { return QString::fromStdString(vault_); }
+
+    Run qvault(const QStringList& arguments, const QByteArray& input = {}) const {
+        QProcess process;
+        process.start(tool_, arguments);
+        Run run;
+        if (!process.waitForStarted(30000)) {
+            run.err = "qvault did not start";
+            return run;
+        }
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+            process.kill();
+            process.waitForFinished();
+            run.err = "qvault did not finish normally";
+            return run;
+        }
+        run.exitCode = process.exitCode();
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    // A failure: exit code 1, one line on stderr naming the problem, nothing on stdout.
+    static void verifyFailure(const Run& run, const QByteArray& expected) {
+        QVERIFY2(run.exitCode == 1, run.err.constData());
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.err.contains(expected), run.err.constData());
+        QCOMPARE(run.out, QByteArray());
+    }
+
+    // A small vault of accounts whose notes fill several pages each, some deleted again so
+    // that the file also holds free pages.
+    std::string pagedVault(const QString& name) const {
+        QDir(dir_->path()).mkpath(name);
+        const std::string path = makeVault(inDirStd(name));
+        std::vector<Account> accounts;
+        for (int i = 0; i < 12; ++i) {
+            Account account = siteOnly("site " + QByteArray::number(i));
+            account[2] = QByteArray(3000 + 500 * i, char('a' + i));
+            accounts.push_back(account);
+        }
+        addAccounts(path, accounts);
+        execSql(path, "insert into 密码 values ('master'); delete from qvacct where 编号 % 3 = 0");
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        tool_ = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/qvault");
+        QVERIFY2(QFile::exists(tool_), "the qvault tool is not built next to this test");
+    }
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        vault_ = makeVault(dir_->path().toStdString());
+    }
+    void cleanup() { dir_.reset(); }
+
+    void exportThenImportKeepsEveryField_data() {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("standard output, read back from standard input") << QStringLiteral("pipe");
+        QTest::newRow("to a file") << QStringLiteral("file");
+        QTest::newRow("to a file with a byte order mark") << QStringLiteral("bom");
+    }
+    void exportThenImportKeepsEveryField() {
+        QFETCH(QString, route);
+        const std::vector<Account> accounts = {
+            {"中文网站", "用户甲", "备注：第一行\r\n第二行", "https://例子.中国/?a=1,b=2", "密码🔐😀",
+             "甲@例子.中国", "答案一", "答案二", "答案三"},
+            {"it's \"quoted\"", "\"", "\"\"", ",", "a,b,,c", "  spaced  ", "tab\there",
+             "back\\slash", "a\nb\rc\r\nd"},
+            {"emoji 👍🏽🇨🇳", std::nullopt, std::nullopt, std::nullopt, "only password",
+             std::nullopt, std::nullopt, std::nullopt, "last"},
+            {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+             std::nullopt, std::nullopt, std::nullopt},
+            {"编号,网站名,账号,备注,网址,密码,邮箱账号,密保1,密保2,密保3", "header look-alike",
+             QByteArray("nul\0inside", 10),
+             "\xEF\xBB\xBF"
+             "bom",
+             "=1+2", "-", "'", "%_", "\r\n"},
+        };
+        addAccounts(vault_, accounts);
+        // A gap in the numbers: the import numbers afresh but keeps every text.
+        execSql(vault_,
+                "insert into qvacct (网站名) values ('gone'); delete from qvacct where 网站名 "
+                "= 'gone'");
+        addAccounts(vault_, {siteOnly("after the gap")});
+        const QByteArray before = dump(querySql(vault_, kAccountTexts));
+
+        QByteArray csv;
+        const QString file = inDir(QStringLiteral("accounts.csv"));
+        if (route == QStringLiteral("pipe")) {
+            const Run exported = qvault({QStringLiteral("export"), vault()});
+            QCOMPARE(exported.exitCode, 0);
+            QVERIFY(exported.err.contains("plain text"));
+            csv = exported.out;
+        } else {
+            QStringList arguments = {QStringLiteral("export"), vault(), QStringLiteral("-o"), file};
+            if (route == QStringLiteral("bom")) {
+                arguments << QStringLiteral("--bom");
+            }
+            const Run exported = qvault(arguments);
+            QCOMPARE(exported.exitCode, 0);
+            QCOMPARE(exported.out, QByteArray());
+            QVERIFY(exported.err.contains("plain text"));
+            // The file holds every password in clear: nobody else may read it.
+            QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther |
+                                                      QFile::WriteGroup | QFile::WriteOther),
+                     QFile::Permissions());
+            csv = QByteArray::fromStdString(fileBytes(file.toStdString()));
+        }
+        QCOMPARE(csv.startsWith("\xEF\xBB\xBF"), route == QStringLiteral("bom"));
+        QVERIFY(csv.contains("编号,网站名,账号,备注,网址,密码,邮箱账号,密保1,密保2,密保3\r\n"));
+        // NULL is an empty field: the all-NULL account is its number and nine empty fields.
+        QVERIFY(csv.contains("\r\n4,,,,,,,,,\r\n"));
+
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("fresh")));
+        const std::string fresh = makeVault(inDirStd(QStringLiteral("fresh")));
+        const Run imported =
+            route == QStringLiteral("pipe")
+                ? qvault({QStringLiteral("import"), QString::fromStdString(fresh),
+                          QStringLiteral("-")},
+                         csv)
+                : qvault({QStringLiteral("import"), QString::fromStdString(fresh), file});
+        QVERIFY2(imported.exitCode == 0, imported.err.constData());
+        QCOMPARE(imported.out, QByteArray("added 6 accounts from a qvault export\n"));
+        QCOMPARE(dump(querySql(fresh, kAccountTexts)), before);
+        QCOMPARE(dump(querySql(fresh, "select 编号 from qvacct order by 编号")),
+                 QByteArray("1|\n2|\n3|\n4|\n5|\n6|\n"));
+    }
+
+    void keepassxcEntriesImport() {
+        const QString cli = QStandardPaths::findExecutable(QStringLiteral("keepassxc-cli"));
+        if (cli.isEmpty()) {
+            QSKIP("keepassxc-cli is not installed");
+        }
+        const QString database = inDir(QStringLiteral("peer.kdbx"));
+        const auto keepassxc = [&](const QStringList& arguments, const QByteArray& input) {
+            QProcess process;
+            process.start(cli, arguments);
+            process.write(input);
+            process.closeWriteChannel();
+            const bool finished = process.waitForFinished(120000);
+            return std::make_pair(finished && process.exitCode() == 0,
+                                  process.readAllStandardOutput() + process.readAllStandardError());
+        };
+        const auto must = [](const std::pair<bool, QByteArray>& result) {
+            QVERIFY2(result.first, result.second.constData());
+        };
+        // 100 ms is the shortest key derivation the tool accepts.
+        must(keepassxc({QStringLiteral("db-create"), QStringLiteral("-p"), QStringLiteral("-t"),
+                        QStringLiteral("100"), database},
+                       "pw\npw\n"));
+        must(keepassxc({QStringLiteral("add"), QStringLiteral("-q"), QStringLiteral("-u"),
+                        QStringLiteral("用户 甲"), QStringLiteral("--url"),
+                        QStringLiteral("https://例子.com/?a=1,b=2"), QStringLiteral("--notes"),
+                        QStringLiteral("第一行\n第二行, \"引号\""), QStringLiteral("-p"), database,
+                        QStringLiteral("网站 \"一\", 甲")},
+                       "pw\npa,ss\"wo rd😀\n"));
+        must(keepassxc(
+            {QStringLiteral("mkdir"), QStringLiteral("-q"), database, QStringLiteral("工作")},
+            "pw\n"));
+        must(keepassxc({QStringLiteral("add"), QStringLiteral("-q"), QStringLiteral("-u"),
+                        QStringLiteral("bob"), QStringLiteral("-p"), database,
+                        QStringLiteral("工作/内部")},
+                       "pw\nhunter2\n"));
+        must(keepassxc({QStringLiteral("add"), QStringLiteral("-q"), database,
+                        QStringLiteral("deleted entry")},
+                       "pw\n"));
+        must(keepassxc(
+            {QStringLiteral("rm"), QStringLiteral("-q"), database, QStringLiteral("deleted entry")},
+            "pw\n"));
+        const auto exported = keepassxc({QStringLiteral("export"), QStringLiteral("-q"),
+                                         QStringLiteral("-f"), QStringLiteral("csv"), database},
+                                        "pw\n");
+        QVERIFY2(exported.first, exported.second.constData());
+        QVERIFY(exported.second.startsWith("\"Group\",\"Title\",\"Username\",\"Password\",\"URL\","
+                                           "\"Notes\",\"TOTP\",\"Icon\",\"Last Modified\","
+                                           "\"Created\""));
+        // The deleted entry is in the export, inside the recycle bin.
+        QVERIFY(exported.second.contains("deleted entry"));
+        const QString csv = inDir(QStringLiteral("peer.csv"));
+        writeFile(csv, exported.second);
+
+        const Run imported = qvault({QStringLiteral("import"), vault(), csv});
+        QVERIFY2(imported.exitCode == 0, imported.err.constData());
+        QCOMPARE(imported.out, QByteArray("added 2 accounts from a KeePassXC export; skipped 1 "
+                                          "entry in KeePassXC's recycle bin\n"));
+        QCOMPARE(dump(querySql(vault_, "select 网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, "
+                                       "密保2, 密保3 from qvacct order by 网站名")),
+                 QByteArray("内部|bob|<NULL>|<NULL>|hunter2|<NULL>|<NULL>|<NULL>|<NULL>|\n"
+                            "网站 \"一\", 甲|用户 甲|第一行\n第二行, \"引号\"|"
+                            "https://例子.com/?a=1,b=2|pa,ss\"wo rd😀|<NULL>|<NULL>|<NULL>|"
+                            "<NULL>|\n"));
+    }
+
+    void otherSourcesMapOntoTheAccountColumns_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QByteArray>("summary");
+        QTest::addColumn<QByteArray>("warning");
+        QTest::addColumn<QByteArray>("stored"); // kAccountTexts of the vault afterwards
+        const QByteArray nulls4("<NULL>|<NULL>|<NULL>|<NULL>|");
+        QTest::newRow("Bitwarden, login and secure note")
+            << QByteArray("folder,favorite,type,name,notes,fields,reprompt,login_uri,"
+                          "login_username,login_password,login_totp\n"
+                          "Work,1,login,示例,\"a note, two\",,0,https://a.example,alice,s3cret,\n"
+                          ",,note,Just a note,text,,0,,,,\n")
+            << QByteArray("added 2 accounts from a Bitwarden export\n") << QByteArray()
+            << QByteArray("示例|alice|a note, two|https://a.example|s3cret|" + nulls4 + "\n" +
+                          "Just a note|<NULL>|text|<NULL>|<NULL>|" + nulls4 + "\n");
+        QTest::newRow("Bitwarden TOTP secrets are named, not silently dropped")
+            << QByteArray("folder,favorite,type,name,notes,fields,reprompt,login_uri,"
+                          "login_username,login_password,login_totp\r\n"
+                          ",,login,site,,,0,,u,p,JBSWY3DPEHPK3PXP\r\n")
+            << QByteArray("added 1 account from a Bitwarden export\n")
+            << QByteArray("column \"login_totp\" has 1 value that a vault has no place for")
+            << QByteArray("site|u|<NULL>|<NULL>|p|" + nulls4 + "\n");
+        QTest::newRow("Chromium, LF line ends, no final line end")
+            << QByteArray("name,url,username,password\n"
+                          "example.com,https://example.com/,carol,\"p,w\"\n"
+                          "空.com,https://xn--/,,")
+            << QByteArray("added 2 accounts from a Chromium export\n") << QByteArray()
+            << QByteArray("example.com|carol|<NULL>|https://example.com/|p,w|" + nulls4 + "\n" +
+                          "空.com|<NULL>|<NULL>|https://xn--/|<NULL>|" + nulls4 + "\n");
+        QTest::newRow("Chromium with notes, byte order mark, CRLF, empty lines at the end")
+            << QByteArray("\xEF\xBB\xBFname,url,username,password,note\r\n"
+                          "site,https://s/,dave,pw,\"line 1\r\nline 2\"\r\n"
+                          "\"\",,\"  \",\"\",\r\n\r\n\r\n")
+            << QByteArray("added 2 accounts from a Chromium export\n") << QByteArray()
+            << QByteArray("site|dave|line 1\r\nline 2|https://s/|pw|" + nulls4 + "\n" +
+                          "<NULL>|  |<NULL>|<NULL>|<NULL>|" + nulls4 + "\n");
+        QTest::newRow("KeePassXC in another language's recycle bin")
+            << QByteArray("\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\","
+                          "\"TOTP\",\"Icon\",\"Last Modified\",\"Created\"\n"
+                          "\"根/回收站\",\"old\",\"\",\"\",\"\",\"\",\"\",\"0\",\"\",\"\"\n"
+                          "\"根/回收站子组\",\"kept\",\"u\",\"\",\"\",\"\",\"\",\"0\",\"\",\"\"\n")
+            << QByteArray("added 1 account from a KeePassXC export; skipped 1 entry in "
+                          "KeePassXC's recycle bin\n")
+            << QByteArray() << QByteArray("kept|u|<NULL>|<NULL>|<NULL>|" + nulls4 + "\n");
+        QTest::newRow("header only")
+            << QByteArray("编号,网站名,账号,备注,网址,密码,邮箱账号,密保1,密保2,密保3\r\n")
+            << QByteArray("added 0 accounts from a qvault export\n") << QByteArray()
+            << QByteArray();
+    }
+    void otherSourcesMapOntoTheAccountColumns() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QByteArray, summary);
+        QFETCH(QByteArray, warning);
+        QFETCH(QByteArray, stored);
+        const QString file = inDir(QStringLiteral("in.csv"));
+        writeFile(file, csv);
+
+        // A dry run lists the accounts and changes nothing.
+        const std::string before = fileBytes(vault_);
+        const Run dry =
+            qvault({QStringLiteral("import"), vault(), file, QStringLiteral("--dry-run")});
+        QVERIFY2(dry.exitCode == 0, dry.err.constData());
+        QVERIFY(dry.out.endsWith("; nothing was changed\n"));
+        QCOMPARE(dry.out.count('\n'), stored.count("|\n") + 1);
+        QVERIFY(fileBytes(vault_) == before);
+
+        const Run run = qvault({QStringLiteral("import"), vault(), file});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.out, summary);
+        if (warning.isEmpty()) {
+            QCOMPARE(run.err, QByteArray());
+        } else {
+            QVERIFY2(run.err.contains(warning), run.err.constData());
+        }
+        QCOMPARE(dump(querySql(vault_, kAccountTexts)), stored);
+    }
+
+    void malformedCsvAddsNothing_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QByteArray>("problem"); // the expected "line N: ..." of the message
+        const QByteArray header("name,url,username,password\n");
+        const QByteArray good("a,b,c,d\n");
+        // The second record spans lines 3 to 5, so later records start on line 6.
+        const QByteArray multiline(header + good + "\"x\ny\nz\",u,n,p\n");
+        QTest::newRow("quote never closed") << header + good + "\"abc,u,n,p\n" + good
+                                            << QByteArray("line 3: quoted field is never closed");
+        QTest::newRow("quote never closed, over several lines")
+            << header + "a,\"b\nc\nd,e\n"
+            << QByteArray("line 2: quoted field is never closed");
+        QTest::newRow("too few fields after a multi-line record")
+            << multiline + "a,b,c\n"
+            << QByteArray("line 6: 3 fields, but the header has 4");
+        QTest::newRow("too many fields") << header + "a,b,c,d,e\n" + good
+                                         << QByteArray("line 2: 5 fields, but the header has 4");
+        QTest::newRow("empty line in the middle")
+            << header + good + "\n" + good << QByteArray("line 3: 1 field, but the header has 4");
+        QTest::newRow("invalid byte") << header + good + "a,b,\xFF,d\n"
+                                      << QByteArray("line 3: not valid UTF-8");
+        QTest::newRow("invalid byte inside a multi-line field")
+            << header + "a,\"b\n\xC3\x28\",c,d\n"
+            << QByteArray("line 3: not valid UTF-8");
+        QTest::newRow("overlong form") << header + "\xC0\xAF,b,c,d\n"
+                                       << QByteArray("line 2: not valid UTF-8");
+        QTest::newRow("encoded surrogate") << header + "\xED\xA0\x80,b,c,d\n"
+                                           << QByteArray("line 2: not valid UTF-8");
+        QTest::newRow("cut sequence at the end")
+            << header + "a,b,c,\xE4\xB8" << QByteArray("line 2: not valid UTF-8");
+        QTest::newRow("GBK text") << header + "\xCD\xF8\xD5\xBE,b,c,d\n"
+                                  << QByteArray("line 2: not valid UTF-8");
+        QTest::newRow("text after a closing quote")
+            << header + "\"a\"b,b,c,d\n"
+            << QByteArray("line 2: text after a closing quote");
+        QTest::newRow("quote inside an unquoted field")
+            << header + "a\"b,b,c,d\n"
+            << QByteArray("line 2: quote inside an unquoted field");
+        QTest::newRow("bare carriage return") << header + "a,b\rc,d\n"
+                                              << QByteArray("line 2: carriage return outside");
+        QTest::newRow("unknown header") << QByteArray("url,username,password,httpRealm\n") + good
+                                        << QByteArray("line 1: the header row is not");
+        QTest::newRow("column named twice") << QByteArray("name,url,username,password,url\n")
+                                            << QByteArray("line 1: column \"url\" appears twice");
+        QTest::newRow("empty file") << QByteArray() << QByteArray("line 1: the file is empty");
+    }
+    void malformedCsvAddsNothing() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QByteArray, problem);
+        addAccounts(vault_, {siteOnly("existing")});
+        const std::string before = fileBytes(vault_);
+        const QString file = inDir(QStringLiteral("bad.csv"));
+        writeFile(file, csv);
+        for (const QStringList& arguments :
+             {QStringList{QStringLiteral("import"), vault(), file},
+              QStringList{QStringLiteral("import"), vault(), file, QStringLiteral("--dry-run")}}) {
+            const Run run = qvault(arguments);
+            verifyFailure(run, file.toUtf8() + ": " + problem);
+            QVERIFY(run.err.endsWith("; nothing imported\n"));
+        }
+        QVERIFY(fileBytes(vault_) == before);
+        QCOMPARE(dump(querySql(vault_, "select count(*) from qvacct")), QByteArray("1|\n"));
+    }
+
+    void importFailingHalfwayAddsNothing() {
+        addAccounts(vault_, {siteOnly("existing")});
+        execSql(vault_, "CREATE TRIGGER refuse BEFORE INSERT ON qvacct WHEN NEW.网站名 = 'boom' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused by the vault'); END;");
+        const QString file = inDir(QStringLiteral("in.csv"));
+        writeFile(file, "name,url,username,password\r\none,,,\r\n\"two\r\nlines\",,,\r\n"
+                        "boom,,,\r\nfour,,,\r\n");
+        const Run run = qvault({QStringLiteral("import"), vault(), file});
+        verifyFailure(run, file.toUtf8() + ": line 5: cannot add this account: refused by the "
+                                           "vault; nothing imported");
+        QCOMPARE(dump(querySql(vault_, "select 网站名 from qvacct")), QByteArray("existing|\n"));
+        QCOMPARE(qvault({QStringLiteral("check"), vault()}).exitCode, 0);
+    }
+
+    void findMatchesAsTheWindowsSearch_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("numbers"); // first field of each output line
+        QTest::newRow("part of a name, either case")
+            << QStringLiteral("site") << QByteArray("1 2 7");
+        QTest::newRow("single quote") << QStringLiteral("o'b") << QByteArray("2");
+        QTest::newRow("Chinese") << QStringLiteral("网站") << QByteArray("3");
+        QTest::newRow("Chinese letters do not fold") << QStringLiteral("網站") << QByteArray();
+        QTest::newRow("empty text: every named account")
+            << QString() << QByteArray("1 2 3 4 5 7 8");
+        QTest::newRow("percent is a wildcard")
+            << QStringLiteral("%") << QByteArray("1 2 3 4 5 7 8");
+        QTest::newRow("underscore is a wildcard") << QStringLiteral("a_b") << QByteArray("5");
+        QTest::newRow("percent inside") << QStringLiteral("0% r") << QByteArray("4");
+        QTest::newRow("leading dash after --") << QStringLiteral("-da") << QByteArray("8");
+        QTest::newRow("nothing found") << QStringLiteral("无此") << QByteArray();
+    }
+    void findMatchesAsTheWindowsSearch() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, numbers);
+        addAccounts(vault_, {siteOnly("site one"), siteOnly("o'b site"), siteOnly("网站三"),
+                             siteOnly("100% real"), siteOnly("xa_by"), Account{},
+                             siteOnly("SITE upper"), siteOnly("-dash")});
+        const Run run = qvault({QStringLiteral("find"), vault(), QStringLiteral("--"), text});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.err, QByteArray());
+        QByteArrayList found;
+        for (const QByteArray& line : run.out.split('\n')) {
+            if (!line.isEmpty()) {
+                found << line.split('\t').front();
+            }
+        }
+        QCOMPARE(found.join(' '), numbers);
+    }
+
+    void findPrintsOneSafeLinePerAccount() {
+        Account tricky = {"line\nbreak\x1b[31m red\xC2\x9B",
+                          "tab\tuser",
+                          "note",
+                          "back\\slash",
+                          "secret pw",
+                          "mail",
+                          "a1",
+                          "a2",
+                          "a3"};
+        Account plain = {"plain site", std::nullopt, "note",       "https://p/", "pw2",
+                         std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        addAccounts(vault_, {tricky, plain});
+        const Run hidden = qvault({QStringLiteral("find"), vault(), QStringLiteral("i")});
+        QCOMPARE(hidden.exitCode, 0);
+        QCOMPARE(hidden.out, QByteArray("1\tline\\nbreak\\x1b[31m red\\u009b\ttab\\tuser\t"
+                                        "back\\\\slash\n"
+                                        "2\tplain site\t\thttps://p/\n"));
+        const Run shown = qvault({QStringLiteral("find"), QStringLiteral("--show-password"),
+                                  vault(), QStringLiteral("i")});
+        QCOMPARE(shown.exitCode, 0);
+        QCOMPARE(shown.out, QByteArray("1\tline\\nbreak\\x1b[31m red\\u009b\ttab\\tuser\t"
+                                       "back\\\\slash\tsecret pw\n"
+                                       "2\tplain site\t\thttps://p/\tpw2\n"));
+    }
+
+    void backupWhileAnotherProcessSaves() {
+        execSql(vault_, "insert into qvacct (网站名, 账号) values ('counter', '0')");
+        QProcess writer;
+        writer.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--writer"), vault()});
+        QVERIFY(writer.waitForStarted());
+        QVERIFY2(writer.waitForReadyRead(60000), writer.readAllStandardError().constData());
+        QCOMPARE(writer.readLine(), QByteArray("ready\n"));
+
+        QStringList copies;
+        for (int i = 0; i < 4; ++i) {
+            const QString copy = inDir(QStringLiteral("copy%1.mdb").arg(i));
+            const Run run = qvault({QStringLiteral("backup"), vault(), copy});
+            QVERIFY2(run.exitCode == 0, run.err.constData());
+            QVERIFY(run.out.startsWith("passwords: 0\naccounts: "));
+            copies << copy;
+        }
+        // The writer kept saving after the last copy: the copies were taken amid its saves.
+        const auto counterOf = [](const std::string& path) {
+            return std::stoll(*querySql(path, "select 账号 from qvacct where 编号 = 1")[0][0]);
+        };
+        const long long lastCopied = counterOf(copies.back().toStdString());
+        QDeadlineTimer patience(60000);
+        while (counterOf(vault_) <= lastCopied && !patience.hasExpired()) {
+            QThread::msleep(20);
+        }
+        QVERIFY(counterOf(vault_) > lastCopied);
+        writeFile(vault() + QStringLiteral(".stop"), "stop");
+        QVERIFY(writer.waitForFinished(60000));
+        QCOMPARE(writer.exitCode(), 0);
+
+        long long previous = 0;
+        for (const QString& copy : copies) {
+            const Run check = qvault({QStringLiteral("check"), copy});
+            QVERIFY2(check.exitCode == 0, check.err.constData());
+            const std::string path = copy.toStdString();
+            const long long counter = counterOf(path);
+            QVERIFY(counter >= previous);
+            previous = counter;
+            QCOMPARE(check.out,
+                     "passwords: 0\naccounts: " + QByteArray::number(counter + 1) + "\n");
+            // Every save the copy holds, complete, and no part of a later one.
+            const Rows torn = querySql(
+                path, "select count(*) from qvacct where 编号 > 1 and (网站名 <> 'row ' || "
+                      "(编号 - 1) or 备注 <> 'note ' || (编号 - 1) || ' ' || "
+                      "replace(hex(zeroblob(1500)), '00', 'x'))");
+            QCOMPARE(dump(torn), QByteArray("0|\n"));
+            QCOMPARE(dump(querySql(path, "select max(编号) from qvacct")),
+                     QByteArray::number(counter + 1) + "|\n");
+        }
+    }
+
+    void checkCountsASoundVault() {
+        const std::string path = pagedVault(QStringLiteral("paged"));
+        const Run run = qvault({QStringLiteral("check"), QString::fromStdString(path)});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.out, QByteArray("passwords: 1\naccounts: 8\n"));
+        QCOMPARE(run.err, QByteArray());
+    }
+
+    void checkFindsAnyFlippedPage() {
+        // Every page, free ones included: the engine's integrity check alone never reads those.
+        const std::string path = pagedVault(QStringLiteral("paged"));
+        QVERIFY(dump(querySql(path, "PRAGMA freelist_count")) != "0|\n");
+        const QByteArray original = QByteArray::fromStdString(fileBytes(path));
+        constexpr int kPage = 4096;
+        QCOMPARE(original.size() % kPage, 0);
+        const QString damaged = inDir(QStringLiteral("damaged.mdb"));
+        for (int page = 1; page <= original.size() / kPage; ++page) {
+            QByteArray bytes = original;
+            bytes[(page - 1) * kPage + 1000] = char(bytes[(page - 1) * kPage + 1000] ^ 0x04);
+            writeFile(damaged, bytes);
+            const Run run = qvault({QStringLiteral("check"), damaged});
+            const QByteArray expected = page == 1
+                                            ? QByteArray("is not a vault, or is damaged")
+                                            : "page " + QByteArray::number(page) + " of " +
+                                                  QByteArray::number(original.size() / kPage) +
+                                                  " fails authentication";
+            verifyFailure(run, expected);
+            // A backup of it is refused and leaves nothing behind.
+            const QString copy = inDir(QStringLiteral("copy.mdb"));
+            QCOMPARE(qvault({QStringLiteral("backup"), damaged, copy}).exitCode, 1);
+            QVERIFY(!QFile::exists(copy));
+            QVERIFY(!QFile::exists(copy + QStringLiteral("-journal")));
+        }
+    }
+
+    void checkRejectsWhatIsNoVault_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("plain SQLite file")
+            << QStringLiteral("plain") << QByteArray("is an unencrypted SQLite database");
+        QTest::newRow("random bytes")
+            << QStringLiteral("random") << QByteArray("is not a vault, or is damaged");
+        QTest::newRow("empty file")
+            << QStringLiteral("empty") << QByteArray("not a vault: it has no account table");
+        QTest::newRow("cut inside its last page")
+            << QStringLiteral("cut") << QByteArray("fails authentication");
+        QTest::newRow("password table dropped")
+            << QStringLiteral("no password table") << QByteArray("it has no password table");
+        QTest::newRow("missing file") << QStringLiteral("missing") << QByteArray("no such file");
+        QTest::newRow("directory") << QStringLiteral("directory") << QByteArray("is a directory");
+    }
+    void checkRejectsWhatIsNoVault() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, message);
+        QString path = inDir(QStringLiteral("target.mdb"));
+        if (kind == QStringLiteral("plain")) {
+            sqlite3* raw = nullptr;
+            sqlite3_open_v2(path.toUtf8().constData(), &raw,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+            qv::store::SqlitePtr plain(raw);
+            QCOMPARE(sqlite3_exec(plain.get(),
+                                  "create table qvacct (编号 INTEGER PRIMARY KEY, 网站名 TEXT)",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        } else if (kind == QStringLiteral("random")) {
+            QByteArray bytes;
+            for (int i = 0; i < 5 * 4096; ++i) {
+                bytes += char(QRandomGenerator::global()->bounded(256));
+            }
+            writeFile(path, bytes);
+        } else if (kind == QStringLiteral("empty")) {
+            writeFile(path, QByteArray());
+        } else if (kind == QStringLiteral("cut")) {
+            const std::string paged = pagedVault(QStringLiteral("paged"));
+            writeFile(path, QByteArray::fromStdString(fileBytes(paged)).chopped(100));
+        } else if (kind == QStringLiteral("no password table")) {
+            execSql(vault_, "drop table 密码");
+            path = vault();
+        } else if (kind == QStringLiteral("directory")) {
+            path = dir_->path();
+        }
+        verifyFailure(qvault({QStringLiteral("check"), path}), message);
+    }
+
+    void failuresChangeNothing_data() {
+        QTest::addColumn<QStringList>("arguments"); // VAULT, EXISTING, MISSING stand for paths
+        QTest::addColumn<QByteArray>("message");
+        const QString vault = QStringLiteral("VAULT");
+        const QString existing = QStringLiteral("EXISTING");
+        const QString missing = QStringLiteral("MISSING");
+        QTest::newRow("backup onto an existing file")
+            << QStringList{QStringLiteral("backup"), vault, existing}
+            << QByteArray("already exists; refusing to overwrite it");
+        QTest::newRow("backup onto the vault itself")
+            << QStringList{QStringLiteral("backup"), vault, vault}
+            << QByteArray("already exists; refusing to overwrite it");
+        QTest::newRow("backup of a missing vault")
+            << QStringList{QStringLiteral("backup"), missing, QStringLiteral("NEW")}
+            << QByteArray("no such file");
+        QTest::newRow("export onto an existing file")
+            << QStringList{QStringLiteral("export"), vault, QStringLiteral("-o"), existing}
+            << QByteArray("already exists; refusing to overwrite it");
+        QTest::newRow("export of a file that is no vault")
+            << QStringList{QStringLiteral("export"), existing} << QByteArray("is not a vault");
+        QTest::newRow("import from a missing file")
+            << QStringList{QStringLiteral("import"), vault, missing} << QByteArray("cannot open");
+        QTest::newRow("import into a missing vault")
+            << QStringList{QStringLiteral("import"), missing, existing}
+            << QByteArray("no such file");
+        QTest::newRow("find in a missing vault")
+            << QStringList{QStringLiteral("find"), missing, QStringLiteral("x")}
+            << QByteArray("no such file");
+    }
+    void failuresChangeNothing() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, message);
+        addAccounts(vault_, {siteOnly("existing")});
+        const QString existing = inDir(QStringLiteral("existing.txt"));
+        writeFile(existing, "keep me\n");
+        const QString fresh = inDir(QStringLiteral("new.mdb"));
+        for (QString& argument : arguments) {
+            if (argument == QStringLiteral("VAULT")) {
+                argument = vault();
+            } else if (argument == QStringLiteral("EXISTING")) {
+                argument = existing;
+            } else if (argument == QStringLiteral("MISSING")) {
+                argument = inDir(QStringLiteral("missing"));
+            } else if (argument == QStringLiteral("NEW")) {
+                argument = fresh;
+            }
+        }
+        const std::string before = fileBytes(vault_);
+        verifyFailure(qvault(arguments), message);
+        QVERIFY(fileBytes(vault_) == before);
+        QCOMPARE(QByteArray::fromStdString(fileBytes(existing.toStdString())),
+                 QByteArray("keep me\n"));
+        QVERIFY(!QFile::exists(fresh));
+        QVERIFY(!QFile::exists(inDir(QStringLiteral("missing"))));
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        const QString v = QStringLiteral("VAULT");
+        const auto row = [](const char* name, const QStringList& arguments) {
+            QTest::newRow(name) << arguments;
+        };
+        row("check without a vault", {QStringLiteral("check")});
+        row("check with two vaults", {QStringLiteral("check"), v, v});
+        row("check with an unknown option", {QStringLiteral("check"), v, QStringLiteral("--fast")});
+        row("backup without a destination", {QStringLiteral("backup"), v});
+        row("export with a destination but no -o",
+            {QStringLiteral("export"), v, QStringLiteral("out.csv")});
+        row("export -o without a file", {QStringLiteral("export"), v, QStringLiteral("-o")});
+        row("export -o given twice", {QStringLiteral("export"), v, QStringLiteral("-o"),
+                                      QStringLiteral("a"), QStringLiteral("--output=b")});
+        row("export --bom with a value", {QStringLiteral("export"), v, QStringLiteral("--bom=1")});
+        row("import without a file", {QStringLiteral("import"), v});
+        row("import with an unknown option",
+            {QStringLiteral("import"), v, QStringLiteral("f.csv"), QStringLiteral("--merge")});
+        row("find without text", {QStringLiteral("find"), v});
+        row("find with a dash text and no --", {QStringLiteral("find"), v, QStringLiteral("-x")});
+        row("find with two texts",
+            {QStringLiteral("find"), v, QStringLiteral("a"), QStringLiteral("b")});
+        row("find with text that is not UTF-8",
+            {QStringLiteral("find"), v, QStringLiteral("LATIN1")});
+        row("no command", {});
+        row("unknown command", {QStringLiteral("restore"), v});
+    }
+    void usageErrors() {
+        QFETCH(QStringList, arguments);
+        const std::string before = fileBytes(vault_);
+        QStringList resolved;
+        for (const QString& argument : arguments) {
+            resolved << (argument == QStringLiteral("VAULT") ? vault() : argument);
+        }
+        QProcess process;
+        if (resolved.contains(QStringLiteral("LATIN1"))) {
+            // QProcess passes UTF-8; the shell hands over the raw Latin-1 bytes of "été".
+            process.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("exec \"$0\" find \"$1\" \"$(printf '\\351t\\351')\""),
+                           tool_, vault()});
+        } else {
+            process.start(tool_, resolved);
+        }
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 2);
+        const QByteArray err = process.readAllStandardError();
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(err.contains("--help"), err.constData());
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QVERIFY(fileBytes(vault_) == before);
+        QVERIFY(!QFile::exists(QStringLiteral("out.csv")) && !QFile::exists(QStringLiteral("a")));
+    }
+
+    void everyCommandHasHelp() {
+        for (const char* command : {"init", "check", "backup", "export", "import", "find"}) {
+            const Run run = qvault({QString::fromLatin1(command), QStringLiteral("--help")});
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY(run.out.startsWith("usage: qvault " + QByteArray(command) + " "));
+            QVERIFY(run.out.contains("exit codes: 0 success, 1 operation failed, 2 bad usage"));
+            QCOMPARE(run.err, QByteArray());
+        }
+        const Run overall = qvault({QStringLiteral("--help")});
+        QCOMPARE(overall.exitCode, 0);
+        for (const char* synopsis :
+             {"init PATH", "check VAULT", "backup VAULT DEST", "export VAULT [-o FILE] [--bom]",
+              "import VAULT FILE", "find VAULT TEXT [--show-password]"}) {
+            QVERIFY2(overall.out.contains(synopsis), synopsis);
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--writer") == 0) {
+        return runWriter(argv[2]);
+    }
+    QCoreApplication app(argc, argv);
+    QvaultTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_qvault.moc"

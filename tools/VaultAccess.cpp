@@ -1,0 +1,354 @@
+#include "tools/VaultAccess.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace qv::tool {
+
+namespace {
+
+using store::StatementPtr;
+
+// How long a subcommand waits for another process (the program saving, say) to let go of the
+// file before it gives up.
+constexpr auto kLockPatience = std::chrono::seconds(30);
+constexpr auto kLockRetryPause = std::chrono::milliseconds(20);
+
+constexpr std::string_view kPlainHeader("SQLite format 3\0", 16);
+
+bool isBusy(int rc) {
+    return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+}
+
+// Runs sql until it is not refused for another process's lock, or patience runs out.
+int executeWaiting(sqlite3* db, const char* sql) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    int rc = SQLITE_OK;
+    while (isBusy(rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kLockRetryPause);
+    }
+    return rc;
+}
+
+std::string firstBytes(const std::string& path, size_t count) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    return bytes;
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+    const auto* text = sqlite3_column_text(statement, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(statement, column)))
+                : std::string();
+}
+
+// Runs a pragma that lists problems; the first row that is not "ok" becomes problem. The engine
+// puts a heading line before the first finding; only the finding itself is kept.
+bool noFindings(sqlite3* db, const char* pragma, const std::string& label, std::string& problem) {
+    StatementPtr statement = prepare(db, pragma, problem);
+    if (!statement) {
+        problem = label + " could not run: " + problem;
+        return false;
+    }
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        std::string finding = columnText(statement.get(), 0);
+        if (finding == "ok") {
+            continue;
+        }
+        if (finding.starts_with("***")) {
+            const size_t lineEnd = finding.find('\n');
+            finding = lineEnd == std::string::npos ? std::string() : finding.substr(lineEnd + 1);
+        }
+        finding = finding.substr(0, finding.find('\n'));
+        problem = label + ": " + (finding.empty() ? std::string("failed") : finding);
+        return false;
+    }
+    if (rc != SQLITE_DONE) {
+        problem = label + " failed: " + engineMessage(db);
+        return false;
+    }
+    return true;
+}
+
+// Reads every row and every value of a table, so overflow pages are read as well.
+bool scanTable(sqlite3* db, const std::string& table, long long& rows, std::string& problem) {
+    StatementPtr statement = prepare(db, "SELECT * FROM \"" + table + "\"", problem);
+    if (!statement) {
+        problem = "cannot read table " + table + ": " + problem;
+        return false;
+    }
+    rows = 0;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
+            sqlite3_column_bytes(statement.get(), i);
+        }
+        ++rows;
+    }
+    if (rc != SQLITE_DONE) {
+        problem = "reading table " + table + " failed after " + std::to_string(rows) +
+                  " rows: " + engineMessage(db);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string engineMessage(sqlite3* db) {
+    const char* message = db ? sqlite3_errmsg(db) : nullptr;
+    return message ? message : "unknown engine error";
+}
+
+StatementPtr prepare(sqlite3* db, std::string_view sql, std::string& error) {
+    if (sql.size() > INT_MAX) {
+        error = "statement too long";
+        return nullptr;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    StatementPtr statement(raw);
+    if (rc != SQLITE_OK || !statement) {
+        error = engineMessage(db);
+        return nullptr;
+    }
+    return statement;
+}
+
+bool execute(sqlite3* db, const char* sql, std::string& error) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = engineMessage(db);
+        return false;
+    }
+    return true;
+}
+
+bool openVault(const std::string& path, store::VaultConnection& connection, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code status;
+    const fs::file_type type = fs::status(path, status).type();
+    if (type == fs::file_type::not_found) {
+        error = path + ": no such file";
+        return false;
+    }
+    if (type == fs::file_type::directory) {
+        error = path + " is a directory, not a vault";
+        return false;
+    }
+    // The store waits a moment for a writer's lock; a vault that stays busy (the program saving
+    // over and over) is tried again until patience runs out.
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    while (!connection.connect(path, store::kDatabasePassword)) {
+        if (connection.lastError() != sqlite3_errstr(SQLITE_BUSY)) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = path + ": the vault is locked by another process";
+            return false;
+        }
+        std::this_thread::sleep_for(kLockRetryPause);
+    }
+    if (connection.isOpen()) {
+        return true;
+    }
+    if (firstBytes(path, kPlainHeader.size()) == kPlainHeader) {
+        error = path + " is an unencrypted SQLite database, not a vault";
+    } else {
+        error = path + " is not a vault, or is damaged: it does not open with the vault key (" +
+                connection.lastError() + ")";
+    }
+    return false;
+}
+
+Transaction::Transaction(sqlite3* db, Kind kind) : db_(db) {
+    const int rc = executeWaiting(db, kind == Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (rc != SQLITE_OK) {
+        error_ = isBusy(rc) ? "the vault is locked by another process" : engineMessage(db);
+        return;
+    }
+    open_ = true;
+    if (kind == Write) {
+        return;
+    }
+    // A deferred transaction takes no lock until it first reads; read now, so the state seen is
+    // fixed from here on.
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    int step = SQLITE_OK;
+    do {
+        StatementPtr probe = prepare(db, "SELECT count(*) FROM sqlite_master", error_);
+        step = probe ? sqlite3_step(probe.get()) : SQLITE_ERROR;
+        if (!isBusy(step) || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(kLockRetryPause);
+    } while (true);
+    if (step != SQLITE_ROW) {
+        error_ = isBusy(step) ? "the vault is locked by another process" : engineMessage(db);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        open_ = false;
+    }
+}
+
+Transaction::~Transaction() {
+    if (open_) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+bool Transaction::commit() {
+    if (!open_) {
+        return false;
+    }
+    const int rc = executeWaiting(db_, "COMMIT");
+    if (rc != SQLITE_OK) {
+        error_ = isBusy(rc) ? "the vault is locked by another process" : engineMessage(db_);
+        return false;
+    }
+    open_ = false;
+    return true;
+}
+
+bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error) {
+    StatementPtr info = prepare(db, "PRAGMA table_info(qvacct)", error);
+    if (!info) {
+        return false;
+    }
+    names.clear();
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+        names.push_back(columnText(info.get(), 1));
+    }
+    if (rc != SQLITE_DONE) {
+        error = engineMessage(db);
+        return false;
+    }
+    if (names.empty()) {
+        error = "not a vault: it has no account table (qvacct)";
+        return false;
+    }
+    if (names.size() < kAccountColumns) {
+        error = "not a vault: its account table has " + std::to_string(names.size()) +
+                " columns instead of " + std::to_string(kAccountColumns);
+        return false;
+    }
+    names.resize(kAccountColumns);
+    return true;
+}
+
+bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem) {
+    struct BackupFinisher {
+        void operator()(sqlite3_backup* backup) const noexcept { sqlite3_backup_finish(backup); }
+    };
+    std::unique_ptr<sqlite3_backup, BackupFinisher> backup(
+        sqlite3_backup_init(dest, "main", source, "main"));
+    if (!backup) {
+        problem = "cannot start the copy: " + engineMessage(dest);
+        return false;
+    }
+    // The cipher reports a page that fails authentication by putting the reader into an error
+    // state rather than by failing that read, so after each page a read of the schema (whose
+    // page is cached) shows whether the page just copied was sound.
+    std::string error;
+    StatementPtr probe = prepare(source, "SELECT count(*) FROM sqlite_master", error);
+    if (!probe) {
+        problem = "cannot read the vault: " + error;
+        return false;
+    }
+    int rc = SQLITE_OK;
+    while (true) {
+        rc = sqlite3_backup_step(backup.get(), 1);
+        const int total = sqlite3_backup_pagecount(backup.get());
+        const int copied = total - sqlite3_backup_remaining(backup.get());
+        if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+            problem = "cannot read page " + std::to_string(copied + 1) + " of " +
+                      std::to_string(total) + ": " + engineMessage(source);
+            return false;
+        }
+        sqlite3_reset(probe.get());
+        if (sqlite3_step(probe.get()) != SQLITE_ROW) {
+            problem = "page " + std::to_string(copied) + " of " + std::to_string(total) +
+                      " fails authentication: the file is damaged or was changed outside the "
+                      "program";
+            return false;
+        }
+        if (rc == SQLITE_DONE) {
+            break;
+        }
+    }
+    sqlite3_reset(probe.get());
+    rc = sqlite3_backup_finish(backup.release());
+    if (rc != SQLITE_OK) {
+        problem = "the copy failed: " + engineMessage(dest);
+        return false;
+    }
+    return true;
+}
+
+bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
+    // SQLCipher 4 checks every page's authentication code itself; older engines ignore the
+    // pragma and the page copy below does that work.
+    if (!noFindings(db, "PRAGMA cipher_integrity_check", "cipher integrity check", problem)) {
+        return false;
+    }
+    {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+        store::SqlitePtr scratch(raw);
+        if (rc != SQLITE_OK) {
+            problem = "cannot open scratch memory: " + engineMessage(scratch.get());
+            return false;
+        }
+        if (!copyEveryPage(db, scratch.get(), problem)) {
+            return false;
+        }
+    }
+    if (!noFindings(db, "PRAGMA integrity_check", "integrity check", problem)) {
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!accountColumnNames(db, names, problem)) {
+        return false;
+    }
+    StatementPtr key = prepare(db, "PRAGMA table_info(qvacct)", problem);
+    if (!key || sqlite3_step(key.get()) != SQLITE_ROW || sqlite3_column_int(key.get(), 5) != 1 ||
+        columnText(key.get(), 2) != "INTEGER") {
+        problem = "not a vault: the account table's first column is not its INTEGER PRIMARY KEY";
+        return false;
+    }
+    key.reset();
+    StatementPtr passwordTable = prepare(
+        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '密码'", problem);
+    if (!passwordTable || sqlite3_step(passwordTable.get()) != SQLITE_ROW ||
+        sqlite3_column_int(passwordTable.get(), 0) != 1) {
+        problem = "not a vault: it has no password table (密码)";
+        return false;
+    }
+    passwordTable.reset();
+    return scanTable(db, "密码", counts.passwords, problem) &&
+           scanTable(db, "qvacct", counts.accounts, problem);
+}
+
+std::string searchStatement(std::string_view text) {
+    std::string quoted = "'%";
+    for (char c : text) {
+        quoted += c;
+        if (c == '\'') {
+            quoted += '\'';
+        }
+    }
+    quoted += "%'";
+    return "select * from qvacct where 网站名 like " + quoted + "  ";
+}
+
+} // namespace qv::tool

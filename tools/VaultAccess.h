@@ -1,0 +1,70 @@
+// The vault as the tool's subcommands reach it: opened through the store's connection with the
+// fixed key, plus the few raw engine operations the windows never need (transactions, a copy
+// of every page, a full verification).
+#pragma once
+
+#include "store/VaultFile.h"
+#include "store/VaultStore.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::tool {
+
+// Number of columns of an account row: 编号, then the nine texts.
+inline constexpr int kAccountColumns = 10;
+
+// Opens an existing vault with the fixed key. On failure error holds one line that says what
+// the file is instead (missing, a directory, an unencrypted database, not a vault).
+bool openVault(const std::string& path, store::VaultConnection& connection, std::string& error);
+
+std::string engineMessage(sqlite3* db);
+store::StatementPtr prepare(sqlite3* db, std::string_view sql, std::string& error);
+bool execute(sqlite3* db, const char* sql, std::string& error);
+
+// A transaction that is rolled back unless committed. Write transactions take the write lock at
+// once (BEGIN IMMEDIATE); a read transaction takes its shared lock when begun, so everything
+// read inside it is one state of the file. Both wait for another process's lock, but not forever.
+class Transaction {
+public:
+    enum Kind { Read, Write };
+    Transaction(sqlite3* db, Kind kind);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    bool isOpen() const { return open_; }
+    const std::string& error() const { return error_; }
+    bool commit();
+
+private:
+    sqlite3* db_;
+    bool open_ = false;
+    std::string error_;
+};
+
+// The names of the account table's first kAccountColumns columns, in table order. The store
+// addresses columns by position, so the tool never relies on their names. False with error
+// when the table is missing or has too few columns.
+bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error);
+
+// Copies every page of source's main database into dest's, one page at a time, so that a page
+// whose cipher authentication fails is named. Call inside a read transaction on source.
+bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem);
+
+struct VaultCounts {
+    long long passwords = 0;
+    long long accounts = 0;
+};
+
+// Everything check verifies, on an open vault: the cipher's own check where the engine has it,
+// every page read and authenticated, the engine's integrity check, the two tables, and every
+// row of both read. Stops at the first problem.
+bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem);
+
+// The statement the account manager's search sends for the typed text: "%" + text + "%" with
+// every single quote doubled, wrapped in single quotes, and two blanks after it.
+std::string searchStatement(std::string_view text);
+
+} // namespace qv::tool
