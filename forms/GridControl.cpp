@@ -9,6 +9,7 @@
 #include <QStyleOptionHeader>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace qv::forms {
@@ -20,12 +21,21 @@ constexpr int kTextMargin = 3;
 constexpr int kHorizontalScrollStep = 20;
 
 // Cells are drawn on one line: line breaks and tabs become blanks. Only a prefix that surely
-// overflows the cell is kept, so a 100 KB note costs no more to draw than a short one.
-QString singleLinePrefix(const QString& text, int width) {
+// overflows the cell is converted and kept, so a 100 KB note costs no more to draw than a short
+// one.
+QString singleLinePrefix(std::string_view utf8, int width) {
     const qsizetype limit = 2 * static_cast<qsizetype>(width) + 2;
-    QString shown = text.size() > limit ? text.left(limit) : text;
-    if (shown.size() < text.size() && shown.back().isHighSurrogate()) {
-        shown.chop(1);
+    // No UTF-16 unit takes more than 3 UTF-8 bytes; the cut falls on a character boundary.
+    std::size_t cut = std::min(utf8.size(), static_cast<std::size_t>(3 * limit));
+    while (cut > 0 && cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    QString shown = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(cut));
+    if (shown.size() > limit) {
+        shown.truncate(limit);
+        if (shown.back().isHighSurrogate()) {
+            shown.chop(1);
+        }
     }
     for (QChar& ch : shown) {
         const char16_t c = ch.unicode();
@@ -40,26 +50,50 @@ QString singleLinePrefix(const QString& text, int width) {
 } // namespace
 
 GridCells::GridCells(int rows, int columns)
-    : m_rows(rows), m_columns(columns),
-      m_texts(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns)) {}
+    : m_rows(rows), m_columns(columns), m_rowTexts(static_cast<std::size_t>(rows)),
+      m_sizes(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns)) {}
+
+std::size_t GridCells::offset(int row, int column) const {
+    std::size_t at = 0;
+    for (std::size_t i = index(row, 0), end = index(row, column); i < end; ++i) {
+        at += m_sizes[i];
+    }
+    return at;
+}
+
+std::string_view GridCells::text(int row, int column) const {
+    return std::string_view(m_rowTexts[static_cast<std::size_t>(row)])
+        .substr(offset(row, column), m_sizes[index(row, column)]);
+}
+
+void GridCells::setText(int row, int column, std::string_view utf8) {
+    // A cell holds at most what one string can; nothing the program shows comes near it.
+    const std::size_t size = std::min<std::size_t>(utf8.size(), UINT32_MAX);
+    std::string& texts = m_rowTexts[static_cast<std::size_t>(row)];
+    std::uint32_t& stored = m_sizes[index(row, column)];
+    texts.replace(offset(row, column), stored, utf8.data(), size);
+    stored = static_cast<std::uint32_t>(size);
+}
 
 void GridCells::setRowCount(int rows) {
     // Rows are contiguous, so resizing keeps the leading rows and clears nothing else.
-    m_texts.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(m_columns));
+    m_rowTexts.resize(static_cast<std::size_t>(rows));
+    m_sizes.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(m_columns));
     m_rows = rows;
 }
 
 void GridCells::setColumnCount(int columns) {
-    std::vector<QString> texts(static_cast<std::size_t>(m_rows) *
-                               static_cast<std::size_t>(columns));
+    std::vector<std::uint32_t> sizes(static_cast<std::size_t>(m_rows) *
+                                     static_cast<std::size_t>(columns));
     const int kept = std::min(m_columns, columns);
     for (int row = 0; row < m_rows; ++row) {
+        m_rowTexts[static_cast<std::size_t>(row)].resize(offset(row, kept));
         for (int column = 0; column < kept; ++column) {
-            texts[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
-                  static_cast<std::size_t>(column)] = std::move(m_texts[index(row, column)]);
+            sizes[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                  static_cast<std::size_t>(column)] = m_sizes[index(row, column)];
         }
     }
-    m_texts = std::move(texts);
+    m_sizes = std::move(sizes);
     m_columns = columns;
 }
 
@@ -102,10 +136,18 @@ void GridControl::setColumnCount(int count) {
 }
 
 void GridControl::setCellText(int row, int column, const QString& text) {
+    if (m_cells.contains(row, column)) {
+        const QByteArray utf8 = text.toUtf8();
+        setCellText(row, column,
+                    std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    }
+}
+
+void GridControl::setCellText(int row, int column, std::string_view utf8) {
     if (!m_cells.contains(row, column)) {
         return;
     }
-    m_cells.setText(row, column, text);
+    m_cells.setText(row, column, utf8);
     // A bulk fill writes mostly rows out of view; those need no repaint.
     const int first = firstVisibleDataRow();
     if (row == 0 || (row >= first && row <= first + fullyVisibleDataRows())) {
@@ -114,7 +156,11 @@ void GridControl::setCellText(int row, int column, const QString& text) {
 }
 
 QString GridControl::cellText(int row, int column) const {
-    return m_cells.contains(row, column) ? m_cells.text(row, column) : QString();
+    if (!m_cells.contains(row, column)) {
+        return QString();
+    }
+    const std::string_view text = m_cells.text(row, column);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 void GridControl::setColumnWidth(int column, int width) {
@@ -376,7 +422,7 @@ void GridControl::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
-void GridControl::paintCell(QPainter& painter, const QRect& rect, const QString& text,
+void GridControl::paintCell(QPainter& painter, const QRect& rect, std::string_view text,
                             bool header) const {
     // Each cell owns the grid lines along its right and bottom edges.
     const QRect inner = rect.adjusted(0, 0, -1, -1);
@@ -397,7 +443,7 @@ void GridControl::paintCell(QPainter& painter, const QRect& rect, const QString&
     painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
 
     const QRect textRect = inner.adjusted(kTextMargin, 0, -kTextMargin, 0);
-    if (text.isEmpty() || textRect.width() <= 0) {
+    if (text.empty() || textRect.width() <= 0) {
         return;
     }
     const QString shown = painter.fontMetrics().elidedText(singleLinePrefix(text, textRect.width()),
@@ -451,7 +497,7 @@ void GridControl::paintEvent(QPaintEvent*) {
     if (!current.isEmpty()) {
         // The classic dotted focus frame just inside the cell's grid lines.
         painter.setClipRect(visibleAreaOf(1, 1));
-        QPen pen(QColor(Qt::black));
+        QPen pen{QColor(Qt::black)};
         pen.setDashPattern({1.0, 1.0});
         painter.setPen(pen);
         const QRect cell = cellGeometry(m_current.row, m_current.column);

@@ -5,12 +5,16 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::forms {
 
-// Text cells of the grid, row by row in one flat array: a cell write is a plain store, so filling
-// 100,000 rows costs no more than the strings themselves.
+// Text cells of the grid as UTF-8, the texts of each row back to back in one string. Filling
+// 100,000 rows from the vault then copies each text once, converts nothing, and costs about
+// the size of the texts; only the cells on screen are ever turned into QStrings.
 class GridCells {
 public:
     GridCells(int rows, int columns);
@@ -20,9 +24,9 @@ public:
     bool contains(int row, int column) const {
         return row >= 0 && row < m_rows && column >= 0 && column < m_columns;
     }
-    // Callers check contains() first.
-    const QString& text(int row, int column) const { return m_texts[index(row, column)]; }
-    void setText(int row, int column, const QString& text) { m_texts[index(row, column)] = text; }
+    // Callers check contains() first. The view is valid until the row is next changed.
+    std::string_view text(int row, int column) const;
+    void setText(int row, int column, std::string_view utf8);
     // Dropped rows or columns take their texts with them; new ones start empty.
     void setRowCount(int rows);
     void setColumnCount(int columns);
@@ -32,10 +36,13 @@ private:
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(m_columns) +
                static_cast<std::size_t>(column);
     }
+    std::size_t offset(int row, int column) const;
 
     int m_rows;
     int m_columns;
-    std::vector<QString> m_texts;
+    std::vector<std::string> m_rowTexts;
+    // Byte length of every cell, row by row.
+    std::vector<std::uint32_t> m_sizes;
 };
 
 // Read-only table of text cells. Row 0 and column 0 are headers that stay in view while the data
@@ -59,6 +66,8 @@ public:
 
     // Cells outside the grid are ignored on write and read as "".
     void setCellText(int row, int column, const QString& text);
+    // The same with UTF-8 text, as the vault holds it: no conversion on the way in.
+    void setCellText(int row, int column, std::string_view utf8);
     QString cellText(int row, int column) const;
 
     // Columns outside the grid are ignored on write and read as 0.
@@ -107,7 +116,7 @@ private:
     CellPos cellAt(const QPoint& pos) const;
     void updateScrollBars();
     void scrollIntoView(CellPos cell);
-    void paintCell(QPainter& painter, const QRect& rect, const QString& text, bool header) const;
+    void paintCell(QPainter& painter, const QRect& rect, std::string_view text, bool header) const;
 
     GridCells m_cells;
     std::vector<int> m_widths;

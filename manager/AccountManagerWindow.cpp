@@ -36,6 +36,13 @@ QString readText(const store::VaultRecordSet& recordSet, int column) {
     return QString::fromStdString(text);
 }
 
+// The same as the record set holds it, UTF-8 and uncopied, for the grid to take as it is.
+std::string_view readUtf8(const store::VaultRecordSet& recordSet, int column) {
+    std::string_view text;
+    recordSet.readField(static_cast<double>(column), text);
+    return text;
+}
+
 } // namespace
 
 QString quoteSqlText(const QString& text) {
@@ -85,13 +92,16 @@ void AccountManagerWindow::loadAccountList() {
 }
 
 void AccountManagerWindow::fillAccountGrid() {
-    const int n = list().recordCount();
-    grid().setRowCount(n + 1);
+    // Looked up by name once, not once per cell.
+    forms::GridControl& grid = this->grid();
+    store::VaultRecordSet& list = this->list();
+    const int n = list.recordCount();
+    grid.setRowCount(n + 1);
     for (int i = 1; i <= n; ++i) {
         for (int c = 0; c <= 3; ++c) {
-            grid().setCellText(i, c, readText(list(), c));
+            grid.setCellText(i, c, readUtf8(list, c));
         }
-        list().moveNext();
+        list.moveNext();
     }
 }
 

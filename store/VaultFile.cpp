@@ -1,12 +1,17 @@
 #include "store/VaultFile.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace qv::store {
 
@@ -20,6 +25,22 @@ constexpr const char* kCipherSettings[] = {
     "PRAGMA cipher_page_size = 4096",
     "PRAGMA kdf_iter = 64000",
     "PRAGMA cipher_use_hmac = ON",
+};
+
+// The cipher's key derivation under the settings above: PBKDF2-HMAC-SHA1 with kdf_iter rounds
+// over the file's leading salt, giving a 256-bit key.
+constexpr int kKdfIterations = 64000;
+constexpr size_t kSaltSize = 16;
+constexpr size_t kKeySize = 32;
+// A handful of vaults per process at most; the bound only keeps a long test run from growing.
+constexpr size_t kKeyCacheSize = 8;
+
+using Salt = std::array<unsigned char, kSaltSize>;
+
+struct DerivedKey {
+    Salt salt;
+    std::string password;
+    std::string rawKey; // x'<key hex><salt hex>', as the cipher takes a raw key with its salt
 };
 
 constexpr const char* kSchema = "BEGIN;"
@@ -65,6 +86,73 @@ void removeCreated(const std::string& path) {
     std::filesystem::remove(path, ignored);
 }
 
+int& derivations() {
+    static int count = 0;
+    return count;
+}
+
+void appendHex(std::string& out, const unsigned char* bytes, size_t size) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+    }
+}
+
+std::optional<Salt> readSalt(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    Salt salt{};
+    const size_t read = std::fread(salt.data(), 1, salt.size(), file);
+    std::fclose(file);
+    return read == salt.size() ? std::optional<Salt>(salt) : std::nullopt;
+}
+
+// The raw key for a salt and password, derived on first use. Single-threaded like the rest of
+// the store.
+std::string rawKeyFor(const Salt& salt, const std::string& password) {
+    static std::vector<DerivedKey> cache;
+    for (const DerivedKey& entry : cache) {
+        if (entry.salt == salt && entry.password == password) {
+            return entry.rawKey;
+        }
+    }
+    std::array<unsigned char, kKeySize> key{};
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                          static_cast<int>(salt.size()), kKdfIterations, EVP_sha1(),
+                          static_cast<int>(key.size()), key.data()) != 1) {
+        return {};
+    }
+    ++derivations();
+    std::string rawKey = "x'";
+    appendHex(rawKey, key.data(), key.size());
+    appendHex(rawKey, salt.data(), salt.size());
+    rawKey += '\'';
+    OPENSSL_cleanse(key.data(), key.size());
+    if (cache.size() >= kKeyCacheSize) {
+        cache.erase(cache.begin());
+    }
+    cache.push_back(DerivedKey{salt, password, rawKey});
+    return rawKey;
+}
+
+bool applySettings(sqlite3* db) {
+    for (const char* setting : kCipherSettings) {
+        if (sqlite3_exec(db, setting, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool canKey(sqlite3* db, const std::string& password) {
+    // Without the cipher the key is silently ignored and records would be written in clear.
+    return db != nullptr && !password.empty() && password.size() <= INT_MAX &&
+           !cipherVersion().empty();
+}
+
 } // namespace
 
 void SqliteCloser::operator()(sqlite3* db) const noexcept {
@@ -76,22 +164,33 @@ void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
 }
 
 bool applyKey(sqlite3* db, const std::string& password) {
-    if (db == nullptr || password.empty() || password.size() > INT_MAX) {
+    if (!canKey(db, password) ||
+        sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
         return false;
     }
-    // Without the cipher the key is silently ignored and records would be written in clear.
-    if (cipherVersion().empty()) {
+    // The cipher derives the key from the passphrase when it first reads a page.
+    ++derivations();
+    return applySettings(db);
+}
+
+bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& password) {
+    if (!canKey(db, password)) {
         return false;
     }
-    if (sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
+    const std::optional<Salt> salt = readSalt(path);
+    if (!salt) {
+        return applyKey(db, password);
+    }
+    const std::string rawKey = rawKeyFor(*salt, password);
+    if (rawKey.empty() ||
+        sqlite3_key(db, rawKey.data(), static_cast<int>(rawKey.size())) != SQLITE_OK) {
         return false;
     }
-    for (const char* setting : kCipherSettings) {
-        if (sqlite3_exec(db, setting, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            return false;
-        }
-    }
-    return true;
+    return applySettings(db);
+}
+
+int keyDerivationCount() {
+    return derivations();
 }
 
 std::string cipherVersion() {

@@ -18,6 +18,15 @@ inline constexpr const char* kDatabasePassword = "864209753kqp";
 // other. Returns false when the engine refuses a setting.
 bool applyKey(sqlite3* db, const std::string& password);
 
+// Keys an open handle of the existing file at path like applyKey, but pays the slow passphrase
+// derivation only once per process for each (file salt, password): the derived key is kept and
+// handed to the cipher as a raw key with that salt. A file too short to hold a salt is keyed with
+// the passphrase. The file stays readable with the passphrase alone.
+bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& password);
+
+// How many times this process has derived a key from a passphrase, the slow step of opening.
+int keyDerivationCount();
+
 // The engine's cipher version, or "" when the linked library does not encrypt.
 std::string cipherVersion();
 

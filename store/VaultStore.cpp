@@ -8,7 +8,9 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -82,20 +84,27 @@ bool execute(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// One value as the engine or a record holds it. Text and blob bytes are viewed, not owned: the
+// view is valid as long as the statement row or the record it was read from.
 struct Value {
-    enum class Kind { Null, Integer, Real, Text, Blob };
+    enum class Kind : unsigned char { Null, Integer, Real, Text, Blob };
     Kind kind = Kind::Null;
     sqlite3_int64 integer = 0;
     double real = 0;
-    std::string bytes; // text or blob
+    std::string_view bytes; // text or blob
 };
 
-struct Row {
-    sqlite3_int64 rowid = 0;
-    std::vector<Value> cells;
-    bool deleted = false;
+// A value that outlives its statement row.
+struct OwnedValue {
+    Value::Kind kind = Value::Kind::Null;
+    sqlite3_int64 integer = 0;
+    double real = 0;
+    std::string bytes;
+
+    Value view() const { return Value{kind, integer, real, bytes}; }
 };
 
+// Valid until the statement steps again.
 Value readValue(sqlite3_stmt* statement, int column) {
     Value value;
     switch (sqlite3_column_type(statement, column)) {
@@ -112,7 +121,7 @@ Value readValue(sqlite3_stmt* statement, int column) {
         const auto* text = sqlite3_column_text(statement, column);
         const int size = sqlite3_column_bytes(statement, column);
         if (text != nullptr) {
-            value.bytes.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+            value.bytes = {reinterpret_cast<const char*>(text), static_cast<size_t>(size)};
         }
         break;
     }
@@ -121,7 +130,7 @@ Value readValue(sqlite3_stmt* statement, int column) {
         const void* blob = sqlite3_column_blob(statement, column);
         const int size = sqlite3_column_bytes(statement, column);
         if (blob != nullptr) {
-            value.bytes.assign(static_cast<const char*>(blob), static_cast<size_t>(size));
+            value.bytes = {static_cast<const char*>(blob), static_cast<size_t>(size)};
         }
         break;
     }
@@ -148,7 +157,7 @@ std::string toText(const Value& value) {
         return text;
     }
     case Value::Kind::Text:
-        return value.bytes;
+        return std::string(value.bytes);
     case Value::Kind::Blob:
         return "[BLOB]";
     }
@@ -161,6 +170,8 @@ bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
         return false;
     }
     const int size = static_cast<int>(value.bytes.size());
+    // A null pointer would bind NULL, not an empty text.
+    const char* bytes = value.bytes.data() ? value.bytes.data() : "";
     switch (value.kind) {
     case Value::Kind::Null:
         return sqlite3_bind_null(statement, index) == SQLITE_OK;
@@ -169,16 +180,176 @@ bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
     case Value::Kind::Real:
         return sqlite3_bind_double(statement, index, value.real) == SQLITE_OK;
     case Value::Kind::Text:
-        return sqlite3_bind_text(statement, index, value.bytes.data(), size, SQLITE_TRANSIENT) ==
-               SQLITE_OK;
+        return sqlite3_bind_text(statement, index, bytes, size, SQLITE_TRANSIENT) == SQLITE_OK;
     case Value::Kind::Blob:
-        // A null pointer would bind NULL, not an empty blob.
         return size == 0 ? sqlite3_bind_zeroblob(statement, index, 0) == SQLITE_OK
-                         : sqlite3_bind_blob(statement, index, value.bytes.data(), size,
-                                             SQLITE_TRANSIENT) == SQLITE_OK;
+                         : sqlite3_bind_blob(statement, index, bytes, size, SQLITE_TRANSIENT) ==
+                               SQLITE_OK;
     }
     return false;
 }
+
+// The rows of a result, packed: the values of a row lie back to back in one block of a large
+// chunk, numbers as their 8 raw bytes. 100,000 rows then cost a few dozen allocations instead of
+// a million and about the size of their texts, and reading a value copies nothing.
+class RowStore {
+public:
+    explicit RowStore(size_t columns = 0) : columns_(columns) {}
+    RowStore(RowStore&&) = default;
+    RowStore& operator=(RowStore&&) = default;
+
+    size_t size() const { return rowids_.size(); }
+    sqlite3_int64 rowid(size_t row) const { return rowids_[row]; }
+
+    Value value(size_t row, size_t column) const {
+        const size_t first = row * columns_;
+        const char* at = starts_[row];
+        for (size_t c = 0; c < column; ++c) {
+            at += sizes_[first + c];
+        }
+        Value value;
+        value.kind = kinds_[first + column];
+        switch (value.kind) {
+        case Value::Kind::Integer:
+            std::memcpy(&value.integer, at, sizeof value.integer);
+            break;
+        case Value::Kind::Real:
+            std::memcpy(&value.real, at, sizeof value.real);
+            break;
+        case Value::Kind::Text:
+        case Value::Kind::Blob:
+            value.bytes = {at ? at : "", sizes_[first + column]};
+            break;
+        case Value::Kind::Null:
+            break;
+        }
+        return value;
+    }
+
+    // values holds one value per column.
+    void append(sqlite3_int64 rowid, const Value* values) {
+        rowids_.push_back(rowid);
+        sizes_.resize(sizes_.size() + columns_);
+        kinds_.resize(kinds_.size() + columns_);
+        starts_.push_back(pack(values, size() - 1));
+    }
+
+    // The old values stay in their chunk, unused, until the result is closed.
+    void replace(size_t row, sqlite3_int64 rowid, const Value* values) {
+        rowids_[row] = rowid;
+        starts_[row] = pack(values, row);
+    }
+
+    void erase(size_t row) {
+        const auto first = static_cast<std::ptrdiff_t>(row * columns_);
+        const auto columns = static_cast<std::ptrdiff_t>(columns_);
+        rowids_.erase(rowids_.begin() + static_cast<std::ptrdiff_t>(row));
+        starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(row));
+        sizes_.erase(sizes_.begin() + first, sizes_.begin() + first + columns);
+        kinds_.erase(kinds_.begin() + first, kinds_.begin() + first + columns);
+    }
+
+private:
+    static constexpr size_t kChunkSize = size_t(1) << 20;
+
+    static size_t storedSize(const Value& value) {
+        switch (value.kind) {
+        case Value::Kind::Integer:
+        case Value::Kind::Real:
+            return 8;
+        case Value::Kind::Text:
+        case Value::Kind::Blob:
+            return value.bytes.size();
+        case Value::Kind::Null:
+            break;
+        }
+        return 0;
+    }
+
+    // Copies the values into a new block and records their sizes and kinds for the row.
+    const char* pack(const Value* values, size_t row) {
+        const size_t first = row * columns_;
+        size_t total = 0;
+        for (size_t c = 0; c < columns_; ++c) {
+            const size_t size = storedSize(values[c]);
+            // The engine never hands out more than 2^31 bytes, so a size fits 32 bits.
+            sizes_[first + c] = static_cast<std::uint32_t>(size);
+            kinds_[first + c] = values[c].kind;
+            total += size;
+        }
+        char* block = allocate(total);
+        char* at = block;
+        for (size_t c = 0; c < columns_; ++c) {
+            const Value& value = values[c];
+            switch (value.kind) {
+            case Value::Kind::Integer:
+                std::memcpy(at, &value.integer, 8);
+                at += 8;
+                break;
+            case Value::Kind::Real:
+                std::memcpy(at, &value.real, 8);
+                at += 8;
+                break;
+            case Value::Kind::Text:
+            case Value::Kind::Blob:
+                if (!value.bytes.empty()) {
+                    std::memcpy(at, value.bytes.data(), value.bytes.size());
+                    at += value.bytes.size();
+                }
+                break;
+            case Value::Kind::Null:
+                break;
+            }
+        }
+        return block;
+    }
+
+    char* allocate(size_t size) {
+        if (size == 0) {
+            return nullptr;
+        }
+        // A block bigger than half a chunk gets a chunk of its own, so the current one's rest
+        // is not wasted.
+        if (size > kChunkSize / 2) {
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            return chunks_.back().get();
+        }
+        if (size > free_) {
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+            next_ = chunks_.back().get();
+            free_ = kChunkSize;
+        }
+        char* block = next_;
+        next_ += size;
+        free_ -= size;
+        return block;
+    }
+
+    size_t columns_;
+    std::vector<sqlite3_int64> rowids_;
+    std::vector<const char*> starts_;
+    // Row by row, columns_ entries per row.
+    std::vector<std::uint32_t> sizes_;
+    std::vector<Value::Kind> kinds_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* next_ = nullptr;
+    size_t free_ = 0;
+};
+
+// A whole row that outlives its statement.
+struct OwnedRow {
+    sqlite3_int64 rowid = 0;
+    std::vector<OwnedValue> values;
+
+    std::vector<Value> views() const {
+        std::vector<Value> result;
+        result.reserve(values.size());
+        for (const OwnedValue& value : values) {
+            result.push_back(value.view());
+        }
+        return result;
+    }
+};
 
 Value textValue(const std::optional<std::string>& text) {
     Value value;
@@ -395,14 +566,17 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
     }
 
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(source.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    // Each connection is used by one thread only, so it goes without the engine's connection
+    // mutex, which otherwise is taken and released around every value a query reads.
+    const int rc =
+        sqlite3_open_v2(source.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     SqlitePtr db(raw);
     if (rc != SQLITE_OK) {
         lastError_ = db ? engineMessage(db.get()) : std::string(sqlite3_errstr(rc));
         return false;
     }
     // An empty password means a file without encryption, as the string then names no password.
-    if (!key.empty() && !applyKey(db.get(), key)) {
+    if (!key.empty() && !applyKeyForFile(db.get(), source, key)) {
         lastError_ = cipherVersion().empty()
                          ? "the linked SQLite library does not encrypt (SQLCipher missing)"
                          : engineMessage(db.get());
@@ -445,20 +619,26 @@ struct VaultRecordSet::Result {
     // of its columns may be written.
     std::string table;
     std::vector<bool> writable;
-    std::vector<Row> rows;
+    RowStore rows;
     // -1 before the first row, rows.size() at the end.
     long long position = 0;
+    // The row deleted through this set, if any: it keeps its place, unreadable, until the set
+    // moves. Deleting needs a readable current row, so there is never more than one.
+    std::optional<size_t> deleted;
     Pending pending = Pending::None;
     std::map<int, std::optional<std::string>> changes;
+    // The text of the last number read as a view.
+    mutable std::string numberText;
 
     bool canWrite() const { return !table.empty(); }
 
-    Row* currentRow() {
+    // The index of the current row, or nothing when there is none or it was deleted.
+    std::optional<size_t> currentRow() const {
         if (position < 0 || position >= static_cast<long long>(rows.size())) {
-            return nullptr;
+            return std::nullopt;
         }
-        Row& row = rows[static_cast<size_t>(position)];
-        return row.deleted ? nullptr : &row;
+        const auto row = static_cast<size_t>(position);
+        return deleted == row ? std::nullopt : std::optional<size_t>(row);
     }
 
     void discardPending() {
@@ -468,15 +648,14 @@ struct VaultRecordSet::Result {
 
     // A row deleted through this set leaves the result once the set moves.
     void dropDeleted() {
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].deleted) {
-                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
-                if (position > static_cast<long long>(i)) {
-                    --position;
-                }
-                return;
-            }
+        if (!deleted) {
+            return;
         }
+        rows.erase(*deleted);
+        if (position > static_cast<long long>(*deleted)) {
+            --position;
+        }
+        deleted.reset();
     }
 
     int columnIndex(const Column& column) const {
@@ -505,32 +684,33 @@ struct VaultRecordSet::Result {
         return where;
     }
 
-    bool bindRowMatch(sqlite3_stmt* statement, int first, const Row& row) const {
-        if (sqlite3_bind_int64(statement, first, row.rowid) != SQLITE_OK) {
+    bool bindRowMatch(sqlite3_stmt* statement, int first, size_t row) const {
+        if (sqlite3_bind_int64(statement, first, rows.rowid(row)) != SQLITE_OK) {
             return false;
         }
-        for (size_t i = 0; i < row.cells.size(); ++i) {
-            if (!bindValue(statement, first + 1 + static_cast<int>(i), row.cells[i])) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!bindValue(statement, first + 1 + static_cast<int>(i), rows.value(row, i))) {
                 return false;
             }
         }
         return true;
     }
 
-    bool fetchRow(sqlite3* db, sqlite3_int64 rowid, Row& out) const {
+    std::optional<OwnedRow> fetchRow(sqlite3* db, sqlite3_int64 rowid) const {
         StatementPtr select = prepare(db, "SELECT rowid, * FROM " + table + " WHERE rowid = ?");
         if (!select || sqlite3_column_count(select.get()) != static_cast<int>(names.size()) + 1 ||
             sqlite3_bind_int64(select.get(), 1, rowid) != SQLITE_OK ||
             sqlite3_step(select.get()) != SQLITE_ROW) {
-            return false;
+            return std::nullopt;
         }
+        OwnedRow out;
         out.rowid = sqlite3_column_int64(select.get(), 0);
-        out.cells.clear();
         for (size_t i = 0; i < names.size(); ++i) {
-            out.cells.push_back(readValue(select.get(), static_cast<int>(i) + 1));
+            const Value value = readValue(select.get(), static_cast<int>(i) + 1);
+            out.values.push_back(
+                OwnedValue{value.kind, value.integer, value.real, std::string(value.bytes)});
         }
-        out.deleted = false;
-        return true;
+        return out;
     }
 
     bool insertPending(sqlite3* db) {
@@ -561,18 +741,18 @@ struct VaultRecordSet::Result {
             return false;
         }
         // Read back what the file now holds, the assigned 编号 included.
-        Row added;
-        if (!fetchRow(db, sqlite3_last_insert_rowid(db), added) || !transaction.commit()) {
+        const std::optional<OwnedRow> added = fetchRow(db, sqlite3_last_insert_rowid(db));
+        if (!added || !transaction.commit()) {
             return false;
         }
-        rows.push_back(std::move(added));
+        rows.append(added->rowid, added->views().data());
         position = static_cast<long long>(rows.size()) - 1;
         return true;
     }
 
     bool updatePending(sqlite3* db) {
-        Row* row = currentRow();
-        if (row == nullptr) {
+        const std::optional<size_t> row = currentRow();
+        if (!row) {
             return false;
         }
         std::string sql = "UPDATE " + table + " SET ";
@@ -601,11 +781,11 @@ struct VaultRecordSet::Result {
         if (sqlite3_changes(db) != 1) {
             return false;
         }
-        Row stored;
-        if (!fetchRow(db, row->rowid, stored) || !transaction.commit()) {
+        const std::optional<OwnedRow> stored = fetchRow(db, rows.rowid(*row));
+        if (!stored || !transaction.commit()) {
             return false;
         }
-        *row = std::move(stored);
+        rows.replace(*row, stored->rowid, stored->views().data());
         return true;
     }
 };
@@ -627,7 +807,7 @@ namespace {
 // fetched with the hidden rowid so that their rows can be written back.
 bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql,
                 std::vector<std::string>& names, std::string& table, std::vector<bool>& writable,
-                std::vector<Row>& rows, std::string& error) {
+                RowStore& rows, std::string& error) {
     sqlite3* db = shared.get();
     const char* tail = nullptr;
     StatementPtr statement = prepare(db, sql, &tail);
@@ -675,17 +855,15 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql,
         const char* name = sqlite3_column_name(statement.get(), i + offset);
         names.emplace_back(name ? name : "");
     }
+    rows = RowStore(static_cast<size_t>(columnCount));
+    std::vector<Value> values(static_cast<size_t>(columnCount));
     int rc = SQLITE_OK;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        Row row;
-        if (offset == 1) {
-            row.rowid = sqlite3_column_int64(statement.get(), 0);
-        }
-        row.cells.reserve(static_cast<size_t>(columnCount));
+        const sqlite3_int64 rowid = offset == 1 ? sqlite3_column_int64(statement.get(), 0) : 0;
         for (int i = 0; i < columnCount; ++i) {
-            row.cells.push_back(readValue(statement.get(), i + offset));
+            values[static_cast<size_t>(i)] = readValue(statement.get(), i + offset);
         }
-        rows.push_back(std::move(row));
+        rows.append(rowid, values.data());
     }
     if (rc != SQLITE_DONE) {
         error = engineMessage(db);
@@ -700,6 +878,7 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
     if (connection_ == nullptr) {
         return false;
     }
+    // The old result goes first, so two results of the whole table never coexist.
     result_.reset();
 
     std::string error;
@@ -725,9 +904,7 @@ int VaultRecordSet::recordCount() const {
     if (!result_) {
         return -1;
     }
-    const auto deleted = std::count_if(result_->rows.begin(), result_->rows.end(),
-                                       [](const Row& row) { return row.deleted; });
-    const auto count = static_cast<long long>(result_->rows.size()) - deleted;
+    const auto count = static_cast<long long>(result_->rows.size()) - (result_->deleted ? 1 : 0);
     return count > INT_MAX ? -1 : static_cast<int>(count);
 }
 
@@ -739,8 +916,8 @@ int VaultRecordSet::fieldCount() const {
     return result_ ? static_cast<int>(result_->names.size()) : 0;
 }
 
-bool VaultRecordSet::readField(const Column& column, std::string& out) const {
-    out.clear();
+bool VaultRecordSet::readField(const Column& column, std::string_view& out) const {
+    out = {};
     if (!result_) {
         return false;
     }
@@ -756,17 +933,32 @@ bool VaultRecordSet::readField(const Column& column, std::string& out) const {
         }
         return true;
     }
-    const Row* row = result_->currentRow();
-    if (row == nullptr) {
+    const std::optional<size_t> row = result_->currentRow();
+    if (!row) {
         return false;
     }
     const auto change = result_->changes.find(index);
     if (change != result_->changes.end()) {
-        out = change->second.value_or(std::string());
+        if (change->second) {
+            out = *change->second;
+        }
         return true;
     }
-    out = toText(row->cells[static_cast<size_t>(index)]);
+    const Value value = result_->rows.value(*row, static_cast<size_t>(index));
+    if (value.kind == Value::Kind::Text) {
+        out = value.bytes;
+    } else if (value.kind != Value::Kind::Null) {
+        result_->numberText = toText(value);
+        out = result_->numberText;
+    }
     return true;
+}
+
+bool VaultRecordSet::readField(const Column& column, std::string& out) const {
+    std::string_view text;
+    const bool read = readField(column, text);
+    out.assign(text);
+    return read;
 }
 
 bool VaultRecordSet::writeField(const Column& column, const std::string& value) {
@@ -778,7 +970,7 @@ bool VaultRecordSet::writeField(const Column& column, const std::string& value) 
         return false;
     }
     if (result_->pending == Pending::None) {
-        if (result_->currentRow() == nullptr) {
+        if (!result_->currentRow()) {
             return false;
         }
         result_->pending = Pending::Edit;
@@ -822,10 +1014,10 @@ bool VaultRecordSet::deleteCurrent() {
     }
     const bool wasAdding = result_->pending == Pending::Add;
     result_->discardPending();
-    Row* row = result_->currentRow();
+    const std::optional<size_t> row = result_->currentRow();
     const std::shared_ptr<sqlite3> db = result_->db.lock();
     // An unsaved added row has nothing in the file to delete.
-    if (wasAdding || row == nullptr || !db) {
+    if (wasAdding || !row || !db) {
         return false;
     }
     StatementPtr remove = prepare(db.get(), "DELETE FROM " + result_->table + result_->rowMatch());
@@ -833,7 +1025,7 @@ bool VaultRecordSet::deleteCurrent() {
         sqlite3_step(remove.get()) != SQLITE_DONE || sqlite3_changes(db.get()) != 1) {
         return false;
     }
-    row->deleted = true;
+    result_->deleted = *row;
     return true;
 }
 
@@ -865,7 +1057,7 @@ bool VaultRecordSet::moveNext() {
     if (result_->position >= count) {
         return false;
     }
-    if (result_->position >= 0 && result_->rows[static_cast<size_t>(result_->position)].deleted) {
+    if (result_->position >= 0 && result_->deleted == static_cast<size_t>(result_->position)) {
         // Dropping the deleted row brings the next one to its position.
         result_->dropDeleted();
         return true;

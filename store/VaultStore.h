@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -75,6 +76,9 @@ public:
     bool isOpen() const;
     // Always replaces out: the value as text on success, "" on any failure.
     bool readField(const Column& column, std::string& out) const;
+    // The same without a copy, for reading many values: the view stays valid until the next
+    // call on this record set, and is "" on any failure.
+    bool readField(const Column& column, std::string_view& out) const;
     // Only results of "select * from <table> ..." can be written back; the rowid alias column
     // (编号) never can. Nothing reaches the file before update.
     bool writeField(const Column& column, const std::string& value);

@@ -1,0 +1,624 @@
+// qv_bench: how fast Quorvel is with 1,000 to 100,000 accounts, and how close that is to what the
+// engine and the toolkit cost at the least. Runs the real windows and handlers on Qt's offscreen
+// platform, answers message boxes through the shell's hook, and prints one table.
+//
+//   qv_bench [--records 1000,10000,100000] [--runs 7] [--smoke]
+//
+// Every figure is the median of the runs; the runs of different figures are interleaved, so a
+// burst of load from other work on the machine spreads over all of them.
+#include "bench/BenchVault.h"
+
+#include "app/Shell.h"
+#include "forms/GridControl.h"
+#include "gate/GateWindows.h"
+#include "manager/AccountManagerWindow.h"
+#include "store/VaultFile.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace qv;
+using app::WindowKind;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "qv_bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Floors
+
+// The engine's floor: open the vault with the program's key, step through the statement and
+// read every column of every row; no Qt, no record set. Returns the rows seen.
+long engineFloor(const std::string& path, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    // Opened as the store opens its connections.
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        fail("floor: cannot open " + path);
+    }
+    store::SqlitePtr db(raw);
+    if (!store::applyKeyForFile(db.get(), path, store::kDatabasePassword)) {
+        fail("floor: cannot key " + path);
+    }
+    sqlite3_stmt* rawStatement = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &rawStatement, nullptr) != SQLITE_OK) {
+        fail("floor: " + std::string(sqlite3_errmsg(db.get())));
+    }
+    store::StatementPtr statement(rawStatement);
+    const int columns = sqlite3_column_count(statement.get());
+    long rows = 0;
+    size_t bytes = 0;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            const unsigned char* text = sqlite3_column_text(statement.get(), c);
+            bytes += text ? static_cast<size_t>(sqlite3_column_bytes(statement.get(), c)) : 0;
+        }
+        ++rows;
+    }
+    if (rc != SQLITE_DONE || bytes == 0) {
+        fail("floor: " + std::string(sqlite3_errmsg(db.get())));
+    }
+    return rows;
+}
+
+// One passphrase-to-key derivation, as the cipher does it for this vault's settings.
+double keyDerivationMs() {
+    const std::string password = store::kDatabasePassword;
+    const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    unsigned char key[32];
+    const auto start = Clock::now();
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt, 64000,
+                      EVP_sha1(), sizeof key, key);
+    return millisecondsSince(start);
+}
+
+// Runs a program until the probe ends it after the first paint of the window titled `title`.
+double timedStartUp(const std::string& program, const std::string& title,
+                    const char* argument = nullptr) {
+    std::vector<std::string> variables{
+        "QT_QPA_PLATFORM=offscreen",
+        "QT_QPA_GENERIC_PLUGINS=qvshownprobe",
+        std::string("QT_PLUGIN_PATH=") + QV_BENCH_PLUGIN_DIR,
+        "QV_PROBE_TITLE=" + title,
+    };
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("QT_QPA_PLATFORM=") && !text.starts_with("QT_PLUGIN_PATH=") &&
+            !text.starts_with("QT_QPA_GENERIC_PLUGINS=") && !text.starts_with("QV_PROBE_")) {
+            variables.emplace_back(text);
+        }
+    }
+    std::vector<char*> environment;
+    for (auto& variable : variables) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
+    std::string path = program;
+    std::string extra = argument ? argument : "";
+    char* arguments[] = {path.data(), argument ? extra.data() : nullptr, nullptr};
+    // The toolkit's notes about the offscreen platform are not part of the table.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+
+    const auto start = Clock::now();
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, path.c_str(), &quiet, nullptr, arguments, environment.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
+        fail("cannot start " + program);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) {
+        fail("lost " + program);
+    }
+    const double elapsed = millisecondsSince(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fail(program + " did not reach its window '" + title + "' (status " +
+             std::to_string(status) + ")");
+    }
+    return elapsed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driving the real windows
+
+// Counts paints of one widget, so every timed step can wait for the frame it causes.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+// Lets the step's repaint happen; the figure includes drawing what the grid shows.
+void flushPaint(const PaintCounter& counter, int before) {
+    QElapsedTimer waited;
+    waited.start();
+    while (counter.count == before && waited.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+// Queued destructions and deferred deletes, untimed.
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void destroyAllWindows() {
+    for (auto kind : {WindowKind::SetPassword, WindowKind::Login, WindowKind::AccountManager}) {
+        app::RequestDestroy(kind);
+    }
+    settle();
+}
+
+struct Boxes {
+    std::vector<std::string> texts;
+    void install() {
+        app::SetMessageBoxHook([this](const app::MessageBoxRequest& request) {
+            texts.push_back(request.text.toStdString());
+            return app::kIdOk;
+        });
+    }
+    // Only the welcome box belongs to a normal run.
+    void expectOnly(const std::vector<std::string>& expected, const char* step) {
+        if (texts != expected) {
+            std::string shown;
+            for (const auto& text : texts) {
+                shown += " [" + text + "]";
+            }
+            fail(std::string(step) + ": unexpected message boxes:" + shown);
+        }
+        texts.clear();
+    }
+};
+
+class Session {
+public:
+    explicit Session(Boxes& boxes) : boxes_(boxes) {}
+
+    // Start-up as the program does it: the start-up window finds a stored password and hands
+    // over to the login window.
+    forms::FormWindow& startUp() {
+        app::LoadWindow(WindowKind::SetPassword);
+        settle();
+        forms::FormWindow* login = app::LoadedWindow(WindowKind::Login);
+        if (!login || app::LoadedWindow(WindowKind::SetPassword)) {
+            fail("start-up did not reach the login window");
+        }
+        boxes_.expectOnly({}, "start-up");
+        return *login;
+    }
+
+    // Confirms the password in the login window; returns the time to a painted, filled manager.
+    double logIn(forms::FormWindow& login) {
+        login.setText(u"编辑框1", QString::fromUtf8(bench::kMasterPassword));
+        const auto start = Clock::now();
+        login.button(u"按钮1")->click();
+        manager_ = app::LoadedWindow(WindowKind::AccountManager);
+        if (!manager_) {
+            fail("login did not open the account manager");
+        }
+        grid_ = manager_->grid(u"高级表格1");
+        grid_->viewport()->installEventFilter(&painted_);
+        flushPaint(painted_, 0);
+        const double elapsed = millisecondsSince(start);
+        if (painted_.count == 0) {
+            fail("the account list was never drawn");
+        }
+        settle();
+        boxes_.expectOnly({"欢迎使用"}, "login");
+        return elapsed;
+    }
+
+    double click(const char16_t* button, const char* step) {
+        const int before = painted_.count;
+        const auto start = Clock::now();
+        manager_->button(button)->click();
+        flushPaint(painted_, before);
+        const double elapsed = millisecondsSince(start);
+        boxes_.expectOnly({}, step);
+        return elapsed;
+    }
+
+    // Makes a row current the way a user does, so the selection handler fills the boxes.
+    void select(int row) {
+        grid_->setCurrentCell(row, 2);
+        QTest::keyClick(grid_, Qt::Key_Left);
+        if (grid_->currentRow() != row || grid_->currentColumn() != 1) {
+            fail("cannot select row " + std::to_string(row));
+        }
+    }
+
+    // A key in the grid: the selection handler refills the detail boxes, the view repaints.
+    double key(Qt::Key key) {
+        const int before = painted_.count;
+        const auto start = Clock::now();
+        QTest::keyClick(grid_, key);
+        flushPaint(painted_, before);
+        return millisecondsSince(start);
+    }
+
+    int rows() const { return grid_->rowCount() - 1; }
+    forms::FormWindow& manager() { return *manager_; }
+    forms::GridControl& grid() { return *grid_; }
+
+private:
+    Boxes& boxes_;
+    forms::FormWindow* manager_ = nullptr;
+    forms::GridControl* grid_ = nullptr;
+    PaintCounter painted_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The table
+
+struct SizeResult {
+    int records = 0;
+    std::map<std::string, std::vector<double>> runs;
+    int searchMatches = 0;
+    double peakRssMb = 0;
+    int derivationsPerStart = -1;
+};
+
+std::string copyProgramDir(const QTemporaryDir& dir, const std::string& vault) {
+    const fs::path target(dir.path().toStdString());
+    fs::copy_file(vault, target / store::kVaultFileName, fs::copy_options::overwrite_existing);
+    fs::copy_file(QV_BENCH_QUORVEL, target / "quorvel", fs::copy_options::overwrite_existing);
+    return (target / store::kVaultFileName).string();
+}
+
+std::string searchStatement() {
+    return manager::quoteSqlText(QStringLiteral("%") + QString::fromUtf8(bench::kSearchText) +
+                                 QStringLiteral("%"))
+        .prepend(QStringLiteral("select * from qvacct where 网站名 like "))
+        .append(QStringLiteral("  "))
+        .toStdString();
+}
+
+// The separate process that reports the program's peak memory: start-up, login, a filled
+// manager, then one of each change, each ending in the reload of the whole list.
+int peakRssMain(const std::string& dir) {
+    Boxes boxes;
+    boxes.install();
+    app::SetExecutablePath(QString::fromStdString(dir + "/quorvel"));
+    Session session(boxes);
+    forms::FormWindow& login = session.startUp();
+    session.logIn(login);
+    session.click(u"按钮读取全部", "load all");
+    session.select(session.rows() / 2);
+    session.click(u"按钮保存", "save");
+    session.click(u"按钮添加", "add");
+    session.select(session.rows());
+    session.click(u"按钮删除", "delete");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak_rss_kb %ld\nkey_derivations %d\nrows %d\n", usage.ru_maxrss,
+                store::keyDerivationCount(), session.rows());
+    return 0;
+}
+
+void measurePeakRss(const std::string& programDir, SizeResult& result) {
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments({QStringLiteral("--peak-rss"), QString::fromStdString(programDir)});
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start();
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+        fail("the peak-memory run failed");
+    }
+    std::istringstream out(process.readAllStandardOutput().toStdString());
+    std::string key;
+    long value = 0;
+    while (out >> key >> value) {
+        if (key == "peak_rss_kb") {
+            result.peakRssMb = static_cast<double>(value) / 1024.0;
+        } else if (key == "key_derivations") {
+            result.derivationsPerStart = static_cast<int>(value);
+        } else if (key == "rows" && value != result.records) {
+            fail("the peak-memory run ended with " + std::to_string(value) + " rows");
+        }
+    }
+}
+
+SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& boxes) {
+    SizeResult result;
+    result.records = records;
+    std::fprintf(stderr, "%d records: preparing the vault...\n", records);
+    const std::string pristine = bench::cachedVault(cacheDir, records);
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        fail("no temporary directory");
+    }
+    const std::string vault = copyProgramDir(dir, pristine);
+    const std::string programDir = dir.path().toStdString();
+    app::SetExecutablePath(QString::fromStdString(programDir + "/quorvel"));
+    const std::string allSql = "select * from qvacct";
+    const std::string searchSql = searchStatement();
+    // The process derives this vault's key once; the floors are timed after that, as every
+    // connection of the program is.
+    engineFloor(vault, allSql);
+
+    for (int run = 0; run < runs; ++run) {
+        std::fprintf(stderr, "%d records: run %d of %d\n", records, run + 1, runs);
+        auto& r = result.runs;
+        // Start-up is short and mostly one key derivation, whose time wanders with the
+        // processor's clock: more samples, each beside its floors and a derivation.
+        for (int sample = 0; sample < 3; ++sample) {
+            r["start-up"].push_back(timedStartUp(programDir + "/quorvel", "登陆"));
+            r["empty Qt start-up"].push_back(timedStartUp(QV_BENCH_EMPTY_QT, "empty"));
+            r["Qt start-up with text"].push_back(
+                timedStartUp(QV_BENCH_EMPTY_QT, "empty", "--label"));
+            r["key derivation"].push_back(keyDerivationMs());
+        }
+
+        auto start = Clock::now();
+        if (engineFloor(vault, allSql) != records) {
+            fail("the vault does not hold " + std::to_string(records) + " records");
+        }
+        r["floor: all rows"].push_back(millisecondsSince(start));
+        start = Clock::now();
+        const long matches = engineFloor(vault, searchSql);
+        r["floor: search"].push_back(millisecondsSince(start));
+
+        Session session(boxes);
+        forms::FormWindow& login = session.startUp();
+        r["login"].push_back(session.logIn(login));
+        if (session.rows() != records) {
+            fail("the grid shows " + std::to_string(session.rows()) + " rows");
+        }
+        r["load all"].push_back(session.click(u"按钮读取全部", "load all"));
+
+        session.select(records / 2);
+        for (int i = 0; i < 5; ++i) {
+            r["arrow key"].push_back(session.key(Qt::Key_Down));
+            r["page down"].push_back(session.key(Qt::Key_PageDown));
+        }
+
+        session.select(records / 2 + 1);
+        session.manager().setText(u"编辑框备注", QStringLiteral("基准测试 run %1 的备注").arg(run));
+        r["save"].push_back(session.click(u"按钮保存", "save"));
+
+        r["add"].push_back(session.click(u"按钮添加", "add"));
+        // Deleting the blank record just added keeps the vault at its size for the next run.
+        session.select(session.rows());
+        if (!session.grid().cellText(session.rows(), 1).isEmpty()) {
+            fail("the added record is not the last row");
+        }
+        r["delete"].push_back(session.click(u"按钮删除", "delete"));
+        if (session.rows() != records) {
+            fail("add and delete changed the record count");
+        }
+
+        session.manager().setText(u"编辑框1", QString::fromUtf8(bench::kSearchText));
+        r["search"].push_back(session.click(u"按钮1", "search"));
+        result.searchMatches = session.rows();
+        if (result.searchMatches != matches || matches == 0) {
+            fail("the search found " + std::to_string(result.searchMatches) + " rows, the engine " +
+                 std::to_string(matches));
+        }
+        destroyAllWindows();
+    }
+    measurePeakRss(programDir, result);
+    return result;
+}
+
+std::string formatMs(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, ms < 10 ? "%.2f ms" : "%.1f ms", ms);
+    return text;
+}
+
+std::string processorName() {
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.starts_with("model name")) {
+            const size_t colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    }
+    return "unknown processor";
+}
+
+// The targets hold for 100,000 records; smaller vaults are shown for the trend.
+constexpr int kTargetRecords = 100000;
+
+void printTable(const std::vector<SizeResult>& results, int runs) {
+    std::printf("\nQuorvel benchmark: medians of %d runs; %u cores (%s); Qt %s, SQLCipher %s, "
+                "offscreen\n\n",
+                runs, std::thread::hardware_concurrency(), processorName().c_str(), qVersion(),
+                store::cipherVersion().c_str());
+    std::printf("%-8s  %-34s  %10s  %-18s  %10s  %6s  %s\n", "records", "figure", "median", "floor",
+                "floor", "ratio", "target (100,000 records)");
+    for (const SizeResult& result : results) {
+        const bool targeted = result.records == kTargetRecords;
+        const auto m = [&](const char* name) { return median(result.runs.at(name)); };
+        const double all = m("floor: all rows");
+        const double search = m("floor: search");
+        const double empty = m("empty Qt start-up");
+        const double text = m("Qt start-up with text");
+        const double kdf = m("key derivation");
+        const double startUp = m("start-up");
+        const auto verdict = [&](bool met, const std::string& target) {
+            return targeted ? target + (met ? "  met" : "  MISSED") : std::string();
+        };
+        const auto ratioRow = [&](const std::string& figure, double value, const char* floorName,
+                                  double floor, double ratio, const std::string& target) {
+            std::printf("%-8d  %-34s  %10s  %-18s  %10s  %6.2f  %s\n", result.records,
+                        figure.c_str(), formatMs(value).c_str(), floorName, formatMs(floor).c_str(),
+                        ratio, target.c_str());
+        };
+        const auto row = [&](const std::string& figure, double value, const char* floorName,
+                             double floor, double limit) {
+            char target[16];
+            std::snprintf(target, sizeof target, "<= %.1f", limit);
+            ratioRow(figure, value, floorName, floor, value / floor,
+                     verdict(value / floor <= limit, target));
+        };
+        const auto plain = [&](const std::string& figure, const std::string& value,
+                               const std::string& target) {
+            std::printf("%-8d  %-34s  %10s  %-18s  %10s  %6s  %s\n", result.records, figure.c_str(),
+                        value.c_str(), "", "", "", target.c_str());
+        };
+        // Start-up may add one key derivation to the toolkit's floor: the ratio compares what is
+        // left once the KDF is taken off with the floor.
+        const double overEmpty = (startUp - kdf) / empty;
+        ratioRow("start-up to LoginWindow shown", startUp, "empty Qt", empty, overEmpty,
+                 verdict(overEmpty <= 1.5, "(x - KDF) / floor <= 1.5"));
+        ratioRow("start-up to LoginWindow shown", startUp, "Qt showing text", text,
+                 (startUp - kdf) / text, targeted ? "(x - KDF) / floor, for reference" : "");
+        row("login confirm to filled grid", m("login"), "engine: all rows", all, 2);
+        row("load all", m("load all"), "engine: all rows", all, 2);
+        row("search, " + std::to_string(result.searchMatches) + " found", m("search"),
+            "engine: search", search, 1.5);
+        row("save", m("save"), "engine: all rows", all, 2);
+        row("add", m("add"), "engine: all rows", all, 2);
+        row("delete", m("delete"), "engine: all rows", all, 2);
+        plain("arrow key in the grid", formatMs(m("arrow key")),
+              targeted ? "smooth: under one 60 Hz frame (16.7 ms)" : "");
+        plain("page down in the grid", formatMs(m("page down")),
+              targeted ? "smooth: under one 60 Hz frame (16.7 ms)" : "");
+        plain("key derivations per start", std::to_string(result.derivationsPerStart),
+              verdict(result.derivationsPerStart <= 1, "<= 1"));
+        plain("one key derivation (KDF)", formatMs(kdf), "");
+        char memory[32];
+        std::snprintf(memory, sizeof memory, "%.1f MB", result.peakRssMb);
+        plain("peak RSS, manager open", memory, verdict(result.peakRssMb < 150, "< 150 MB"));
+        std::printf("\n");
+    }
+}
+
+std::vector<int> parseSizes(const std::string& text) {
+    std::vector<int> sizes;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const int size = std::atoi(item.c_str());
+        // The steps pick rows in the middle of the list and page through it.
+        if (size < 100) {
+            fail("bad record count: " + item);
+        }
+        sizes.push_back(size);
+    }
+    return sizes;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // The offscreen platform notes every window call it cannot honour; they are not results.
+    static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (!message.startsWith(QStringLiteral("This plugin does not support"))) {
+                previous(type, context, message);
+            }
+        });
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    gate::RegisterGateWindows();
+    manager::RegisterAccountManagerWindow();
+    app::InitShell();
+
+    std::vector<int> sizes{1000, 10000, 100000};
+    int runs = 7;
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--peak-rss" && i + 1 < argc) {
+            return peakRssMain(argv[i + 1]);
+        } else if (arg == "--records" && i + 1 < argc) {
+            sizes = parseSizes(argv[++i]);
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--smoke") {
+            // A check that the benchmark still drives the program; its times mean nothing.
+            sizes = {1000};
+            runs = 1;
+            smoke = true;
+        } else {
+            fail("usage: qv_bench [--records N[,N...]] [--runs R] [--smoke]");
+        }
+    }
+
+    Boxes boxes;
+    boxes.install();
+    std::vector<SizeResult> results;
+    for (const int size : sizes) {
+        try {
+            results.push_back(measure(size, runs, QV_BENCH_CACHE_DIR, boxes));
+        } catch (const std::exception& error) {
+            fail(error.what());
+        }
+    }
+    printTable(results, runs);
+    // Not a time: a second derivation per start is a fault the smoke run reports.
+    for (const SizeResult& result : results) {
+        if (smoke && result.derivationsPerStart != 1) {
+            fail("start-up derived the key " + std::to_string(result.derivationsPerStart) +
+                 " times");
+        }
+    }
+    return 0;
+}
