@@ -184,6 +184,23 @@ private Q_SLOTS:
         QCOMPARE(bytes(key), password);
     }
 
+    // The slow key derivation is paid once per vault file, however many windows connect; a
+    // wrong password is derived anew and still refused.
+    void keyDerivedOncePerFile() {
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("other")));
+        const std::string other = makeVault(inDir("other"));
+        VaultConnection first, second, wrong;
+        const int before = keyDerivationCount();
+        QVERIFY(connect(first));
+        QVERIFY(connect(second));
+        QCOMPARE(keyDerivationCount() - before, 1);
+        QVERIFY(!wrong.connect(path_, "864209753kqq"));
+        QCOMPARE(keyDerivationCount() - before, 2);
+        VaultConnection third;
+        QVERIFY(third.connect(other, kDatabasePassword));
+        QCOMPARE(keyDerivationCount() - before, 3);
+    }
+
     void connectOpensThePathTheStringNames() {
         // The data source is taken back out of the string, so a ';' in the path must survive.
         QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("a;b")));
