@@ -1,0 +1,230 @@
+// A writer killed at random moments never leaves a vault that is damaged, torn or missing a save
+// it had reported: after every SIGKILL the vault opens with its key, the engine's integrity check
+// passes, and every record holds all of its old texts or all of its new ones.
+#include "CrashPayload.h"
+#include "store/VaultFile.h"
+#include "store/VaultStore.h"
+#include "tests/VaultFixture.h"
+
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <optional>
+#include <random>
+#include <thread>
+
+#ifndef QV_CRASH_WRITER
+#error "QV_CRASH_WRITER must name the crash writer executable"
+#endif
+
+using namespace qv;
+using reliability::Stamp;
+
+namespace {
+
+constexpr int kKills = 200;
+
+// What the vault holds: each record's number and the stamp all its columns carry.
+using VaultState = std::map<long long, Stamp>;
+
+// Every row of a query on an open connection, each value as text (NULL as nullopt).
+std::vector<std::vector<std::optional<std::string>>> query(sqlite3* db, const char* sql) {
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    sqlite3_stmt* raw = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    const store::StatementPtr statement(raw);
+    while (statement && sqlite3_step(statement.get()) == SQLITE_ROW) {
+        auto& row = rows.emplace_back();
+        for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
+            const auto* text = sqlite3_column_text(statement.get(), i);
+            row.push_back(text ? std::optional<std::string>(
+                                     std::in_place, reinterpret_cast<const char*>(text),
+                                     size_t(sqlite3_column_bytes(statement.get(), i)))
+                               : std::nullopt);
+        }
+    }
+    return rows;
+}
+
+// Opens the vault as the program would (rolling back what a killed writer left unfinished),
+// checks it, and reads back every record. False, with a warning, for a vault that does not
+// open, fails the engine's integrity check, or holds a record whose columns disagree.
+bool readVault(const std::string& path, VaultState& state) {
+    store::VaultConnection connection;
+    if (!connection.connect(path, store::kDatabasePassword)) {
+        qWarning("the vault does not open: %s", connection.lastError().c_str());
+        return false;
+    }
+    const auto check = query(connection.handle(), "PRAGMA integrity_check");
+    if (check.size() != 1 || check[0][0] != "ok") {
+        qWarning("integrity check failed: %s",
+                 check.empty() ? "no answer" : check[0][0].value_or("NULL").c_str());
+        return false;
+    }
+    state.clear();
+    for (const auto& row : query(connection.handle(), "select * from qvacct")) {
+        const long long id = std::stoll(row[0].value_or("0"));
+        const auto stamp = reliability::stampOf(row[1].value_or(""));
+        if (!stamp) {
+            qWarning("record %lld holds no payload", id);
+            return false;
+        }
+        for (int k = 1; k <= 9; ++k) {
+            if (row[size_t(k)] != reliability::payload(k, *stamp)) {
+                qWarning("record %lld is torn or damaged in column %d", id, k);
+                return false;
+            }
+        }
+        state[id] = *stamp;
+    }
+    return true;
+}
+
+// What a record must hold after the kill: at least the generation last reported saved, with the
+// salt it was made with (unknown for a record whose addition is all the writer reported).
+struct Expected {
+    std::uint64_t generation = 0;
+    std::optional<std::uint64_t> salt;
+};
+
+// Applies the changes the writer reported as saved, and raises highestId to every record number
+// reported added. A line cut short by the kill is ignored: its change may or may not have reached
+// the file, which the comparison allows for.
+std::map<long long, Expected> applyReports(const VaultState& before, const QByteArray& output,
+                                           long long& highestId) {
+    std::map<long long, Expected> expected;
+    for (const auto& [id, stamp] : before) {
+        expected[id] = Expected{stamp.generation, stamp.salt};
+    }
+    QList<QByteArray> lines = output.split('\n');
+    lines.removeLast(); // empty after the last newline, or the line the kill cut short
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> words = line.split(' ');
+        const long long id = words.value(1).toLongLong();
+        if (words[0] == "U" && words.size() == 3) {
+            expected[id].generation = words[2].toULongLong();
+        } else if (words[0] == "I") {
+            expected[id] = Expected{1, std::nullopt};
+            highestId = std::max(highestId, id);
+        } else if (words[0] == "D") {
+            expected.erase(id);
+        }
+    }
+    return expected;
+}
+
+} // namespace
+
+class CrashTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void killedWriterLeavesVaultWhole() {
+        const quint64 seed = qEnvironmentVariableIsSet("QV_CRASH_SEED")
+                                 ? qEnvironmentVariable("QV_CRASH_SEED").toULongLong()
+                                 : QRandomGenerator::global()->generate64();
+        qInfo("seed %llu (set QV_CRASH_SEED to repeat this run)", seed);
+        std::mt19937_64 random(seed);
+
+        QTemporaryDir dir;
+        const std::string vault = test::makeVault(dir.path().toStdString());
+        const std::string journal = vault + "-journal";
+        VaultState state;
+        {
+            store::VaultConnection connection;
+            store::VaultRecordSet records;
+            QVERIFY(connection.connect(vault, store::kDatabasePassword));
+            records.bindConnection(&connection);
+            QVERIFY(records.openQuery("select * from qvacct"));
+            for (int i = 0; i < 6; ++i) {
+                records.addNew();
+                for (int k = 1; k <= 9; ++k) {
+                    records.writeField(double(k), reliability::payload(k, Stamp{1, quint64(i)}));
+                }
+                QVERIFY(records.update());
+            }
+        }
+        QVERIFY(readVault(vault, state));
+
+        long long highestId = state.rbegin()->first;
+        int hotJournals = 0;
+        for (int kill = 0; kill < kKills; ++kill) {
+            QProcess writer;
+            writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            writer.start(QStringLiteral(QV_CRASH_WRITER),
+                         {QString::fromStdString(vault), QString::number(random())});
+            QByteArray output;
+            while (!output.contains("ready\n") && writer.waitForReadyRead(30000)) {
+                output += writer.readAllStandardOutput();
+            }
+            QVERIFY2(output.startsWith("ready\n"), "the writer did not start");
+            // Let it save for a few milliseconds: long enough to land anywhere in a write.
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
+            ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished(30000));
+            QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+            output += writer.readAllStandardOutput();
+
+            // A journal left by the kill must not show the texts it protects.
+            if (QFile::exists(QString::fromStdString(journal))) {
+                ++hotJournals;
+                QVERIFY2(test::fileBytes(journal).find(reliability::kPayloadMarker) ==
+                             std::string::npos,
+                         "the journal holds record text in clear");
+            }
+
+            const auto expected = applyReports(state, output.mid(6), highestId);
+            VaultState found;
+            QVERIFY2(readVault(vault, found), qPrintable(QStringLiteral("kill %1").arg(kill)));
+
+            // Every reported save is there; one more change, cut off before its report, may be
+            // there too: an update one generation on, a new record, or a deleted one.
+            int unreported = 0;
+            for (const auto& [id, stamp] : found) {
+                const auto known = expected.find(id);
+                if (known == expected.end()) {
+                    // Numbers are never reused: a number seen before and not expected now
+                    // belongs to a deleted record.
+                    QVERIFY2(id > highestId, "a deleted record came back");
+                    QVERIFY2(stamp.generation == 1, "an unknown record appeared");
+                    ++unreported;
+                    continue;
+                }
+                if (known->second.salt) {
+                    QCOMPARE(stamp.salt, *known->second.salt);
+                }
+                if (stamp.generation != known->second.generation) {
+                    QCOMPARE(stamp.generation, known->second.generation + 1);
+                    ++unreported;
+                }
+            }
+            for (const auto& [id, stamp] : expected) {
+                if (!found.contains(id)) {
+                    ++unreported;
+                }
+            }
+            QVERIFY2(
+                unreported <= 1,
+                qPrintable(
+                    QStringLiteral("kill %1: %2 changes unreported").arg(kill).arg(unreported)));
+            state = found;
+            if (!found.empty()) {
+                highestId = std::max(highestId, found.rbegin()->first);
+            }
+        }
+        qInfo("%d of %d kills left a journal to roll back", hotJournals, kKills);
+        // Without kills inside writes the run would prove nothing.
+        QVERIFY(hotJournals > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(CrashTest)
+#include "test_crash.moc"

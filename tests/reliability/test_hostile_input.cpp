@@ -1,0 +1,257 @@
+// Hostile texts pasted into the real windows: quotes, wildcards, backslashes, control characters,
+// megabyte texts and unpaired UTF-16 surrogates. The search statement never breaks or changes
+// meaning, nothing crashes, and what was typed is what is stored.
+//
+// UTF-8 cannot hold an unpaired surrogate, which is no character at all: such a code unit is
+// stored as U+FFFD, the replacement character, and every other character exactly as typed.
+#include "GuiFixture.h"
+#include "VaultFixture.h"
+#include "forms/GridControl.h"
+#include "gate/GateWindows.h"
+#include "manager/AccountManagerWindow.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QStringEncoder>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace qv;
+using app::WindowKind;
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+namespace {
+
+constexpr int kMegabyte = 1 << 20;
+constexpr int kMegabyteRecord = 13;
+
+// What the vault must hold for a typed text. Stateless, or a surrogate at the very end would be
+// held back for a next call instead of being replaced.
+QByteArray storedForm(const QString& text) {
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    return utf8.encode(text);
+}
+
+QString surrogates() {
+    return QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) +
+           QStringLiteral("c😀");
+}
+
+// Puts the text on the clipboard and pastes it over the box's contents, as a user would.
+void paste(QWidget* box, const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+}
+
+// Site names that each stress the statement in their own way; record 10 has none.
+const QStringList kSiteNames{
+    QStringLiteral("O'Brien's"),
+    QStringLiteral("100% off"),
+    QStringLiteral("under_score"),
+    QStringLiteral("back\\slash"),
+    QStringLiteral("tab\there"),
+    QStringLiteral("ctl\x01\x1b"),
+    QStringLiteral("line\nbreak"),
+    QStringLiteral("'; drop table qvacct; --"),
+    QStringLiteral("京东 Store"),
+    QString(),
+    QStringLiteral("what?"),
+    QStringLiteral("bad") + QChar(0xFFFD) + QStringLiteral("char"),
+    QString(), // record 13: a megabyte of x, then "needle", made by the engine
+    QStringLiteral("😀 smile"),
+};
+
+std::string sqlText(const QString& text) {
+    return "'" + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")).toStdString() + "'";
+}
+
+QStringList numbers(std::initializer_list<int> ids) {
+    QStringList list;
+    for (int id : ids) {
+        list.append(QString::number(id));
+    }
+    return list;
+}
+
+QStringList sorted(QStringList list) {
+    std::sort(list.begin(), list.end(),
+              [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    return list;
+}
+
+const QList<const char16_t*> kBoxes{u"编辑框网站名", u"编辑框账户",  u"编辑框备注",
+                                    u"编辑框网址",   u"编辑框密码",  u"编辑框邮箱账号",
+                                    u"编辑框密保1",  u"编辑框密保2", u"编辑框密保3"};
+
+struct Manager {
+    test::ProgramDir dir;
+    test::MessageRecorder boxes;
+    forms::FormWindow* window = nullptr;
+    forms::GridControl* grid = nullptr;
+
+    explicit Manager(const std::string& setup) {
+        dir.enter();
+        test::execSql(dir.vault(), setup);
+        app::LoadWindow(WindowKind::AccountManager);
+        window = app::LoadedWindow(WindowKind::AccountManager);
+        grid = window->grid(u"高级表格1");
+    }
+    void click(const char16_t* button) {
+        QTest::mouseClick(window->button(button), Qt::LeftButton);
+    }
+    void select(int row) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(row, 1).center());
+    }
+    QStringList listed() const {
+        QStringList ids;
+        for (int r = 1; r < grid->rowCount(); ++r) {
+            ids.append(grid->cellText(r, 0));
+        }
+        return ids;
+    }
+};
+
+} // namespace
+
+class HostileInputTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        app::InitShell();
+        gate::RegisterGateWindows();
+        manager::RegisterAccountManagerWindow();
+    }
+    void cleanup() { test::destroyAllWindows(); }
+
+    // Texts without % or _ find exactly the records whose site name contains them (letter case
+    // of ASCII letters aside, as the engine's LIKE decides); % and _ keep their wildcard meaning.
+    void search_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("found");
+        const QStringList allNamed = numbers({1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14});
+        QTest::newRow("quote") << QStringLiteral("'") << numbers({1, 8});
+        QTest::newRow("O'Brien") << QStringLiteral("O'Brien") << numbers({1});
+        QTest::newRow("injection") << QStringLiteral("; drop table qvacct; --") << numbers({8});
+        QTest::newRow("always true") << QStringLiteral("' or '1'='1") << QStringList();
+        QTest::newRow("percent is a wildcard") << QStringLiteral("%") << allNamed;
+        QTest::newRow("underscore is a wildcard") << QStringLiteral("_") << allNamed;
+        QTest::newRow("wildcards inside") << QStringLiteral("r_s") << numbers({3});
+        QTest::newRow("backslash") << QStringLiteral("\\") << numbers({4});
+        QTest::newRow("tab") << QStringLiteral("\t") << numbers({5});
+        QTest::newRow("control characters") << QStringLiteral("\x01\x1b") << numbers({6});
+        QTest::newRow("line feed") << QStringLiteral("\n") << numbers({7});
+        QTest::newRow("ASCII case") << QStringLiteral("STORE") << numbers({9});
+        QTest::newRow("chinese") << QStringLiteral("京东") << numbers({9});
+        QTest::newRow("emoji") << QStringLiteral("😀") << numbers({14});
+        QTest::newRow("unpaired surrogate") << QString(QChar(0xD800)) << numbers({12});
+        QTest::newRow("40 KB") << QString(40000, QLatin1Char('x')) << numbers({kMegabyteRecord});
+        QTest::newRow("1 MB") << QString(kMegabyte, QLatin1Char('x')) << numbers({kMegabyteRecord});
+    }
+    void search() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, found);
+        std::string setup = "insert into qvacct (网站名) values ";
+        for (int i = 0; i < kSiteNames.size(); ++i) {
+            const QString& name = kSiteNames[i];
+            setup += (i ? ", (" : "(");
+            if (i + 1 == kMegabyteRecord) {
+                setup += "replace(hex(zeroblob(" + std::to_string(kMegabyte / 2) +
+                         ")), '0', 'x') || 'needle'";
+            } else {
+                setup += name.isNull() ? "NULL" : sqlText(name);
+            }
+            setup += ")";
+        }
+        Manager m(setup + ";");
+        QCOMPARE(m.grid->rowCount(), int(kSiteNames.size()) + 1);
+        paste(m.window->control(u"编辑框1"), text);
+        QCOMPARE(m.window->text(u"编辑框1"), text);
+        m.click(u"按钮1");
+        QVERIFY2(m.boxes.shown().isEmpty(), qPrintable(m.boxes.texts().join(u'|')));
+        QCOMPARE(sorted(m.listed()), found);
+        QCOMPARE(test::querySql(m.dir.vault(), "select count(*) from qvacct"),
+                 (Rows{{std::to_string(kSiteNames.size())}}));
+    }
+
+    // Pasted into all nine detail boxes, saved, and shown again after selecting the record
+    // anew: each box shows, and the vault holds, exactly what was pasted.
+    void detailsRoundTrip_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("quotes, wildcards, backslashes")
+            << QStringLiteral("it's \"100%\" _x_ '' \\ \\' %_");
+        QTest::newRow("control characters") << QStringLiteral("a\tb\001c\033d\177e\013f");
+        QTest::newRow("line feeds") << QStringLiteral("one\ntwo\n\nfour");
+        QTest::newRow("carriage returns and paragraph separator")
+            << QStringLiteral("one\r\ntwo\rthree") + QChar(0x2029) + QStringLiteral("four");
+        QTest::newRow("unpaired surrogates") << surrogates();
+        QString megabyte;
+        while (megabyte.size() < kMegabyte) {
+            megabyte += QStringLiteral("保险 vault ");
+        }
+        QTest::newRow("1 MB") << megabyte;
+    }
+    void detailsRoundTrip() {
+        QFETCH(QString, text);
+        Manager m("insert into qvacct (网站名) values ('one'), ('two');");
+        m.select(1);
+        for (int k = 0; k < kBoxes.size(); ++k) {
+            paste(m.window->control(kBoxes[k]), text + QString::number(k + 1));
+        }
+        m.click(u"按钮保存");
+        QVERIFY(m.boxes.shown().isEmpty());
+        m.select(2);
+        m.select(1);
+        const Rows stored = test::querySql(m.dir.vault(), "select * from qvacct where 编号=1");
+        QStringList differing;
+        for (int k = 0; k < kBoxes.size(); ++k) {
+            const QByteArray expected = storedForm(text + QString::number(k + 1));
+            if (m.window->text(kBoxes[k]) != QString::fromUtf8(expected) ||
+                QByteArray::fromStdString(stored[0][size_t(k + 1)].value_or("")) != expected) {
+                differing.append(QString::fromUtf16(kBoxes[k]));
+            }
+        }
+        QEXPECT_FAIL("carriage returns and paragraph separator",
+                     "the multi-line boxes turn CR, CR LF and U+2029 into LF: to be decided",
+                     Abort);
+        QCOMPARE(differing, QStringList());
+    }
+
+    // A master password of hostile characters is stored as typed, and typing it again opens.
+    void masterPassword_data() {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("quotes, wildcards, backslashes") << QStringLiteral("p'w\"%_\\");
+        QTest::newRow("control characters") << QStringLiteral("\tp\x01w\x1b");
+        QTest::newRow("unpaired surrogates") << surrogates();
+        QTest::newRow("ends in half an emoji") << QStringLiteral("pw") + QChar(0xD83D);
+    }
+    void masterPassword() {
+        QFETCH(QString, password);
+        test::ProgramDir dir;
+        dir.enter();
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::SetPassword);
+        forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
+        paste(start->control(u"编辑框密码1"), password);
+        paste(start->control(u"编辑框密码2"), password);
+        QTest::mouseClick(start->button(u"按钮1"), Qt::LeftButton);
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("成功设置密码")});
+        test::turnEventLoop();
+
+        boxes.clear();
+        forms::FormWindow* login = app::LoadedWindow(WindowKind::Login);
+        paste(login->control(u"编辑框1"), password);
+        QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("欢迎使用")});
+        QVERIFY(app::LoadedWindow(WindowKind::AccountManager));
+        QCOMPARE(test::querySql(dir.vault(), "select * from 密码"),
+                 (Rows{{storedForm(password).toStdString()}}));
+    }
+};
+
+QTEST_MAIN(HostileInputTest)
+#include "test_hostile_input.moc"

@@ -1,0 +1,266 @@
+// Two programs on one vault: a save made on a record that another program has saved since it was
+// read is refused and discarded, leaving the other's values whole; a program holding the write
+// lock makes the window's operations fail cleanly within the busy timeout, never hang, and never
+// damage what either side saved.
+#include "GuiFixture.h"
+#include "ReliabilityFixture.h"
+#include "VaultFixture.h"
+#include "forms/GridControl.h"
+#include "gate/GateWindows.h"
+#include "manager/AccountManagerWindow.h"
+
+#include <QPushButton>
+#include <QTest>
+
+using namespace qv;
+using app::WindowKind;
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+namespace {
+
+constexpr const char* kThreeAccounts =
+    "insert into qvacct (网站名, 账号, 密码) values ('site1', 'a1', 'p1'), ('site2', 'a2', 'p2'),"
+    " ('site3', 'a3', 'p3');";
+constexpr const char* kRecordTwo = "select * from qvacct where 编号=2";
+
+// The nine texts one side saves into record 2, tagged with who saved them.
+std::vector<std::string> texts(const std::string& who) {
+    std::vector<std::string> values;
+    for (int k = 1; k <= 9; ++k) {
+        values.push_back(who + "-" + std::to_string(k));
+    }
+    return values;
+}
+
+Rows recordTwo(const std::vector<std::string>& values) {
+    Rows rows{{"2"}};
+    for (const auto& value : values) {
+        rows[0].emplace_back(value);
+    }
+    return rows;
+}
+
+// Stages the nine texts in the agent's current row; the update is sent separately.
+bool agentWrites(reliability::Agent& agent, const std::vector<std::string>& values) {
+    for (int k = 1; k <= 9; ++k) {
+        if (agent.write(k, values[size_t(k - 1)]) != QStringLiteral("ok")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const QList<const char16_t*> kBoxes{u"编辑框网站名", u"编辑框账户",  u"编辑框备注",
+                                    u"编辑框网址",   u"编辑框密码",  u"编辑框邮箱账号",
+                                    u"编辑框密保1",  u"编辑框密保2", u"编辑框密保3"};
+
+struct Manager {
+    test::ProgramDir dir;
+    test::MessageRecorder boxes;
+    forms::FormWindow* window = nullptr;
+    forms::GridControl* grid = nullptr;
+
+    Manager() {
+        dir.enter();
+        test::execSql(dir.vault(), kThreeAccounts);
+        app::LoadWindow(WindowKind::AccountManager);
+        window = app::LoadedWindow(WindowKind::AccountManager);
+        grid = window->grid(u"高级表格1");
+    }
+    void click(const char16_t* button) {
+        QTest::mouseClick(window->button(button), Qt::LeftButton);
+    }
+    void select(int row) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(row, 1).center());
+    }
+    void type(const std::vector<std::string>& values) {
+        for (int k = 0; k < kBoxes.size(); ++k) {
+            window->setText(kBoxes[k], QString::fromStdString(values[size_t(k)]));
+        }
+    }
+    Rows stored(const std::string& sql = "select * from qvacct order by 编号") const {
+        return test::querySql(dir.vault(), sql);
+    }
+};
+
+} // namespace
+
+class TwoInstancesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        app::InitShell();
+        gate::RegisterGateWindows();
+        manager::RegisterAccountManagerWindow();
+    }
+    void cleanup() { test::destroyAllWindows(); }
+
+    // Both sides have read record 2; the first saves; the second's save is refused, its change
+    // discarded, and the record holds the first one's texts.
+    void secondSaveIsRefused_data() {
+        QTest::addColumn<bool>("windowFirst");
+        QTest::newRow("another program saves first") << false;
+        QTest::newRow("the window saves first") << true;
+    }
+    void secondSaveIsRefused() {
+        QFETCH(bool, windowFirst);
+        Manager m;
+        reliability::Agent second(QString::fromStdString(m.dir.vault()));
+        QVERIFY(second.ready());
+        QCOMPARE(second.open(kRecordTwo), QStringLiteral("ok"));
+        std::vector<std::string> first;
+        if (windowFirst) {
+            first = texts("window");
+            m.select(2);
+            m.type(first);
+            m.click(u"按钮保存");
+            QCOMPARE(m.grid->cellText(2, 1), QStringLiteral("window-1"));
+        } else {
+            first = texts("first");
+            reliability::Agent other(QString::fromStdString(m.dir.vault()));
+            QVERIFY(other.ready());
+            QCOMPARE(other.open(kRecordTwo), QStringLiteral("ok"));
+            QVERIFY(agentWrites(other, first));
+            QCOMPARE(other.send(QStringLiteral("update")), QStringLiteral("ok"));
+        }
+        QVERIFY(agentWrites(second, texts("second")));
+        QCOMPARE(second.send(QStringLiteral("update")), QStringLiteral("fail"));
+        QCOMPARE(m.stored(kRecordTwo), recordTwo(first));
+        // Discarded: the second program's row is back to what it read.
+        QCOMPARE(second.read(1), std::optional<std::string>("site2"));
+        // Read afresh, its save goes through.
+        QCOMPARE(second.open(kRecordTwo), QStringLiteral("ok"));
+        QVERIFY(agentWrites(second, texts("second")));
+        QCOMPARE(second.send(QStringLiteral("update")), QStringLiteral("ok"));
+        QCOMPARE(m.stored(kRecordTwo), recordTwo(texts("second")));
+        QCOMPARE(m.stored().size(), size_t(3));
+        QVERIFY(m.boxes.shown().isEmpty());
+    }
+
+    // The window's list was read before another program changed record 2: deleting that row
+    // is refused, so the other program's change is not lost with it.
+    void deleteOfRecordChangedElsewhereIsRefused() {
+        Manager m;
+        m.select(2);
+        reliability::Agent other(QString::fromStdString(m.dir.vault()));
+        QVERIFY(other.ready());
+        QCOMPARE(other.open(kRecordTwo), QStringLiteral("ok"));
+        QVERIFY(agentWrites(other, texts("other")));
+        QCOMPARE(other.send(QStringLiteral("update")), QStringLiteral("ok"));
+        m.click(u"按钮删除");
+        QCOMPARE(m.stored(kRecordTwo), recordTwo(texts("other")));
+        QCOMPARE(m.grid->rowCount(), 4);
+        QCOMPARE(m.grid->cellText(2, 1), QStringLiteral("other-1"));
+        QVERIFY(m.boxes.shown().isEmpty());
+    }
+
+    // Another program holds the write lock. While it holds it, the window's operations return
+    // (the lock is still held when they are done) having changed nothing; reading goes on where
+    // the lock allows it. Once it lets go, both sides' saves are there, whole.
+    void busyWriter_data() {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("reserved: readers go on") << QStringLiteral("immediate") << true;
+        QTest::newRow("exclusive: nothing opens") << QStringLiteral("exclusive") << false;
+    }
+    void busyWriter() {
+        QFETCH(QString, lock);
+        QFETCH(bool, readable);
+        Manager m;
+        const Rows before = m.stored();
+        reliability::Agent holder(QString::fromStdString(m.dir.vault()));
+        QVERIFY(holder.ready());
+        QCOMPARE(holder.send(QStringLiteral("lock ") + lock), QStringLiteral("locked"));
+        QCOMPARE(holder.exec("insert into qvacct (网站名) values ('held')"), QStringLiteral("ok"));
+
+        m.select(1);
+        m.type(texts("window"));
+        m.click(u"按钮保存");
+        m.click(u"按钮添加");
+        // Every box is the engine's: the lock is reported, never waited for without end.
+        for (const auto& box : m.boxes.shown()) {
+            QCOMPARE(box.title, QStringLiteral("错误"));
+        }
+        QCOMPARE(m.boxes.shown().isEmpty(), readable);
+        QCOMPARE(m.grid->cellText(1, 1), QStringLiteral("site1"));
+        QCOMPARE(holder.send(QStringLiteral("status")), QStringLiteral("locked"));
+
+        QCOMPARE(holder.send(QStringLiteral("unlock")), QStringLiteral("unlocked"));
+        Rows expected = before;
+        expected.push_back({"4", "held"});
+        expected.back().resize(10);
+        QCOMPARE(m.stored(), expected);
+        m.boxes.clear();
+        m.click(u"按钮读取全部");
+        QCOMPARE(m.grid->rowCount(), 5);
+        m.select(1);
+        m.type(texts("window"));
+        m.click(u"按钮保存");
+        QCOMPARE(m.grid->cellText(1, 1), QStringLiteral("window-1"));
+        QVERIFY(m.boxes.shown().isEmpty());
+        QCOMPARE(m.stored("PRAGMA integrity_check"), (Rows{{"ok"}}));
+    }
+
+    // A lock let go within the busy timeout is waited for: the operation succeeds.
+    void shortLockIsWaitedFor() {
+        Manager m;
+        reliability::Agent holder(QString::fromStdString(m.dir.vault()));
+        QVERIFY(holder.ready());
+        QCOMPARE(holder.send(QStringLiteral("lock exclusive 300")), QStringLiteral("locked"));
+        m.select(1);
+        m.type(texts("window"));
+        m.click(u"按钮保存");
+        QVERIFY(m.boxes.shown().isEmpty());
+        QCOMPARE(m.grid->cellText(1, 1), QStringLiteral("window-1"));
+        QCOMPARE(holder.send(QStringLiteral("status")), QStringLiteral("unlocked"));
+    }
+
+    // A lock held past one busy timeout and let go soon after: the save must either be reported
+    // as failed or really be saved, never pass in silence and be dropped.
+    void lockOutlastingTheTimeoutNeverDropsASaveSilently() {
+        Manager m;
+        reliability::Agent holder(QString::fromStdString(m.dir.vault()));
+        QVERIFY(holder.ready());
+        QCOMPARE(holder.send(QStringLiteral("lock exclusive 3000")), QStringLiteral("locked"));
+        m.select(1);
+        m.type(texts("window"));
+        m.click(u"按钮保存");
+        const bool saved = m.stored("select 网站名 from qvacct where 编号=1") == Rows{{"window-1"}};
+        QVERIFY2(saved || !m.boxes.shown().isEmpty(), "the save was dropped without a word");
+    }
+
+    // The start-up window meets a locked vault: it says so, waits, and stores nothing; once the
+    // lock is gone a new start stores exactly one password.
+    void startUpOnLockedVault() {
+        test::ProgramDir dir;
+        dir.enter();
+        test::MessageRecorder boxes;
+        reliability::Agent holder(QString::fromStdString(dir.vault()));
+        QVERIFY(holder.ready());
+        QCOMPARE(holder.send(QStringLiteral("lock exclusive")), QStringLiteral("locked"));
+        app::LoadWindow(WindowKind::SetPassword);
+        QCOMPARE(boxes.shown().size(), 1);
+        QCOMPARE(boxes.shown()[0].title, QStringLiteral("错误"));
+        forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
+        start->setText(u"编辑框密码1", QStringLiteral("pw"));
+        start->setText(u"编辑框密码2", QStringLiteral("pw"));
+        QTest::mouseClick(start->button(u"按钮1"), Qt::LeftButton);
+        QCOMPARE(boxes.texts().last(), gate::kPasswordNotSavedText);
+        QCOMPARE(holder.send(QStringLiteral("status")), QStringLiteral("locked"));
+        QCOMPARE(holder.send(QStringLiteral("unlock")), QStringLiteral("unlocked"));
+        test::destroyAllWindows();
+
+        boxes.clear();
+        app::LoadWindow(WindowKind::SetPassword);
+        start = app::LoadedWindow(WindowKind::SetPassword);
+        start->setText(u"编辑框密码1", QStringLiteral("pw"));
+        start->setText(u"编辑框密码2", QStringLiteral("pw"));
+        QTest::mouseClick(start->button(u"按钮1"), Qt::LeftButton);
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("成功设置密码")});
+        QCOMPARE(test::querySql(dir.vault(), "select * from 密码"), (Rows{{"pw"}}));
+    }
+};
+
+QTEST_MAIN(TwoInstancesTest)
+#include "test_two_instances.moc"
