@@ -227,7 +227,7 @@ void InitShell() {
         RaiseRuntimeError(0, QStringLiteral("加密数据库引擎不可用，无法打开保险库"));
     }
     store::setErrorReporter([](const std::string& message) {
-        ShowMessage(QString::fromStdString(message), kStyleNoIcon, QStringLiteral("错误"));
+        ShowMessage(TextFromStore(message), kStyleNoIcon, QStringLiteral("错误"));
     });
 }
 

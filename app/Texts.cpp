@@ -2,6 +2,7 @@
 
 #include "app/Shell.h"
 
+#include <QStringEncoder>
 #include <new>
 
 namespace qv::app {
@@ -27,6 +28,17 @@ QString ConcatTexts(std::initializer_list<QStringView> texts) {
         result.append(t);
     }
     return result;
+}
+
+std::string StoreText(QStringView text) {
+    // Stateless: a stateful encoder would hold back a surrogate at the very end of the text.
+    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QByteArray bytes = encoder.encode(text);
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+QString TextFromStore(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 QString DirectoryOfPath(const QString& path) {

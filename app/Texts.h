@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 namespace qv::app {
 
@@ -12,6 +14,12 @@ bool TextEquals(const QString& a, const QString& b);
 
 // The texts one after another. Running out of memory for the result is a run-time error.
 QString ConcatTexts(std::initializer_list<QStringView> texts);
+
+// A text as the store holds it, UTF-8. Half of a surrogate pair is no character and UTF-8 cannot
+// hold it: it becomes U+FFFD, the replacement character (QString::toStdString would make it '?',
+// indistinguishable from a typed one). Every other character is kept exactly.
+std::string StoreText(QStringView text);
+QString TextFromStore(std::string_view bytes);
 
 // The directory part of an executable path: everything before its last separator, so an
 // executable at the file-system root gives the empty text and "" + "/qv.mdb" names /qv.mdb.

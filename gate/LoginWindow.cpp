@@ -16,8 +16,9 @@ void LoginWindow::creationFinished() {
 void LoginWindow::confirm() {
     std::string storedText;
     window_.recordSet(u"记录集1").readField(std::string("密码1"), storedText);
-    const QString stored = QString::fromStdString(storedText);
-    const QString typed = window_.text(u"编辑框1");
+    const QString stored = app::TextFromStore(storedText);
+    // Compared as it would have been stored: half a surrogate pair is kept as U+FFFD.
+    const QString typed = app::TextFromStore(app::StoreText(window_.text(u"编辑框1")));
     // An empty stored password means the vault could not be read: the gate stays shut.
     if (!stored.isEmpty() && TextEquals(stored, typed)) {
         ShowMessage(QStringLiteral("欢迎使用"), app::kStyleInformation);

@@ -17,7 +17,7 @@ void openPasswordTable(forms::FormWindow& window) {
     const QString path = app::ConcatTexts({app::ExecutableDirectory(), app::kVaultFileTail});
     auto& connection = window.connection(u"数据库连接1");
     auto& passwords = window.recordSet(u"记录集1");
-    connection.connect(path.toStdString(), store::kDatabasePassword);
+    connection.connect(app::StoreText(path), store::kDatabasePassword);
     passwords.bindConnection(&connection);
     passwords.openQuery("select * from 密码");
 }
@@ -26,7 +26,7 @@ void SetPasswordWindow::creationFinished() {
     openPasswordTable(window_);
     std::string stored;
     window_.recordSet(u"记录集1").readField(std::string("密码1"), stored);
-    if (!TextEquals(QString::fromStdString(stored), QString())) {
+    if (!TextEquals(app::TextFromStore(stored), QString())) {
         app::LoadWindow(app::WindowKind::Login);
         app::RequestDestroy(app::WindowKind::SetPassword);
     }
@@ -45,7 +45,7 @@ void SetPasswordWindow::confirm() {
     }
     auto& passwords = window_.recordSet(u"记录集1");
     const bool added = passwords.addNew();
-    const bool written = passwords.writeField(std::string("密码1"), a.toStdString());
+    const bool written = passwords.writeField(std::string("密码1"), app::StoreText(a));
     const bool stored = passwords.update() && added && written;
     // Announcing success when nothing was stored would strand the user at a login that can
     // never succeed: say so and keep the window and its entries instead.

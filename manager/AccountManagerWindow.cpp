@@ -33,7 +33,7 @@ constexpr std::array<int, 7> kColumnsReadOnSelection{3, 6, 4, 5, 7, 8, 9};
 QString readText(const store::VaultRecordSet& recordSet, int column) {
     std::string text;
     recordSet.readField(static_cast<double>(column), text);
-    return QString::fromStdString(text);
+    return app::TextFromStore(text);
 }
 
 // The same as the record set holds it, UTF-8 and uncopied, for the grid to take as it is.
@@ -80,7 +80,7 @@ void AccountManagerWindow::creationFinished() {
     }
     const QString path = app::ConcatTexts({app::WorkingDirectory(), app::kVaultFileTail});
     auto& connection = window_.connection(u"数据库连接1");
-    connection.connect(path.toStdString(), store::kDatabasePassword);
+    connection.connect(app::StoreText(path), store::kDatabasePassword);
     list().bindConnection(&connection);
     window_.recordSet(u"记录集2").bindConnection(&connection);
     loadAccountList();
@@ -111,7 +111,7 @@ void AccountManagerWindow::search() {
     const QString q = quoteSqlText(p);
     const QString sql =
         QStringLiteral("select * from qvacct where 网站名 like ") + q + QStringLiteral("  ");
-    list().openQuery(sql.toStdString());
+    list().openQuery(app::StoreText(sql));
     fillAccountGrid();
 }
 
@@ -147,9 +147,9 @@ void AccountManagerWindow::addRecord() {
 void AccountManagerWindow::saveRecord() {
     const QString n = window_.text(u"编辑框编号");
     auto& saved = window_.recordSet(u"记录集2");
-    saved.openQuery((QStringLiteral("select * from qvacct where 编号=") + n).toStdString());
+    saved.openQuery(app::StoreText(QStringLiteral("select * from qvacct where 编号=") + n));
     for (int k = 1; k <= 9; ++k) {
-        saved.writeField(static_cast<double>(k), window_.text(kBoxOfColumn[k]).toStdString());
+        saved.writeField(static_cast<double>(k), app::StoreText(window_.text(kBoxOfColumn[k])));
     }
     saved.update();
     loadAccountList();
