@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -102,17 +103,54 @@ class MultiLineEdit : public QPlainTextEdit {
 public:
     explicit MultiLineEdit(QWidget* parent) : QPlainTextEdit(parent) {
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         setTabChangesFocus(true);
     }
 
-    // toPlainText() would turn non-breaking spaces into plain ones; what was typed or stored
-    // must come back unchanged.
+    void setText(const QString& text) {
+        given_ = text;
+        wrapFor(text);
+        setPlainText(text);
+        document()->setModified(false);
+    }
+
     QString text() const {
+        // The document keeps CR, CR LF and U+2029 only as paragraph breaks: a text the user has
+        // not touched comes back exactly as it was given, so saving a record never rewrites it.
+        if (!document()->isModified()) {
+            return given_;
+        }
+        // toPlainText() would also turn non-breaking spaces into plain ones.
         QString raw = document()->toRawText();
         raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
         return raw;
     }
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override {
+        if (source->hasText()) {
+            wrapFor(source->text());
+        }
+        QPlainTextEdit::insertFromMimeData(source);
+    }
+
+private:
+    // Lines break at word boundaries. Laying out a long run without a break opportunity that way
+    // takes seconds (a 256 K run: about 18 s), so a text holding one wraps anywhere instead.
+    void wrapFor(const QString& text) {
+        constexpr qsizetype kLongestWord = 2000;
+        qsizetype run = 0;
+        for (QChar c : text) {
+            run = c.isSpace() ? 0 : run + 1;
+            if (run > kLongestWord) {
+                setWordWrapMode(QTextOption::WrapAnywhere);
+                return;
+            }
+        }
+    }
+
+    QString given_;
 };
 
 QString fromTable(const char16_t* text) {
@@ -211,7 +249,7 @@ QWidget* FormWindow::createControl(const ControlDefinition& c, QWidget* parent) 
     case ControlKind::EditBox:
         if (c.settings & EditMultiLine) {
             auto* edit = new MultiLineEdit(parent);
-            edit->setPlainText(text);
+            edit->setText(text);
             widget = edit;
         } else {
             auto* edit = new SingleLineEdit(text, parent);
@@ -286,7 +324,7 @@ void FormWindow::setText(QStringView editBox, const QString& text) {
     if (auto* line = dynamic_cast<QLineEdit*>(w)) {
         line->setText(text);
     } else if (auto* multi = dynamic_cast<MultiLineEdit*>(w)) {
-        multi->setPlainText(text);
+        multi->setText(text);
     }
 }
 

@@ -87,6 +87,11 @@ const QList<const char16_t*> kBoxes{u"编辑框网站名", u"编辑框账户",  
                                     u"编辑框网址",   u"编辑框密码",  u"编辑框邮箱账号",
                                     u"编辑框密保1",  u"编辑框密保2", u"编辑框密保3"};
 
+bool isMultiLine(const char16_t* box) {
+    const QString name = QString::fromUtf16(box);
+    return name == QStringLiteral("编辑框备注") || name == QStringLiteral("编辑框网址");
+}
+
 struct Manager {
     test::ProgramDir dir;
     test::MessageRecorder boxes;
@@ -209,16 +214,34 @@ private Q_SLOTS:
         const Rows stored = test::querySql(m.dir.vault(), "select * from qvacct where 编号=1");
         QStringList differing;
         for (int k = 0; k < kBoxes.size(); ++k) {
-            const QByteArray expected = storedForm(text + QString::number(k + 1));
+            QString typed = text + QString::number(k + 1);
+            if (isMultiLine(kBoxes[k])) {
+                // A multi-line box takes every pasted line break as a new line, stored as LF.
+                typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                    .replace(QLatin1Char('\r'), QLatin1Char('\n'))
+                    .replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+            }
+            const QByteArray expected = storedForm(typed);
             if (m.window->text(kBoxes[k]) != QString::fromUtf8(expected) ||
                 QByteArray::fromStdString(stored[0][size_t(k + 1)].value_or("")) != expected) {
                 differing.append(QString::fromUtf16(kBoxes[k]));
             }
         }
-        QEXPECT_FAIL("carriage returns and paragraph separator",
-                     "the multi-line boxes turn CR, CR LF and U+2029 into LF: to be decided",
-                     Abort);
         QCOMPARE(differing, QStringList());
+    }
+
+    // Line breaks stored by another program (CR LF, a lone CR, U+2029) survive a save of the
+    // record when the user did not touch that box.
+    void untouchedLineBreaksSurviveASave() {
+        Manager m("insert into qvacct (网站名, 备注, 网址) values "
+                  "('one', 'a' || char(13, 10) || 'b' || char(13) || 'c' || char(8233) || 'd', "
+                  "'x' || char(13, 10));");
+        const Rows before = test::querySql(m.dir.vault(), "select 备注, 网址 from qvacct");
+        m.select(1);
+        paste(m.window->control(u"编辑框网站名"), QStringLiteral("two"));
+        m.click(u"按钮保存");
+        QCOMPARE(test::querySql(m.dir.vault(), "select 备注, 网址 from qvacct"), before);
+        QCOMPARE(test::querySql(m.dir.vault(), "select 网站名 from qvacct"), (Rows{{"two"}}));
     }
 
     // A master password of hostile characters is stored as typed, and typing it again opens.
