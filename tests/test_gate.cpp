@@ -1,7 +1,7 @@
 // The set-password and login windows over real vault files, driven as a user would.
 #include "GuiFixture.h"
+#include "ProgramWindows.h"
 #include "VaultFixture.h"
-#include "gate/GateWindows.h"
 #include "manager/AccountManagerWindow.h"
 
 #include <QLineEdit>
@@ -38,11 +38,7 @@ class GateTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        app::InitShell();
-        gate::RegisterGateWindows();
-        manager::RegisterAccountManagerWindow();
-    }
+    void initTestCase() { test::startProgramShell(); }
     void cleanup() { test::destroyAllWindows(); }
 
     void waitsWithoutStoredPassword_data() {

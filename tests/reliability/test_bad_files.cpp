@@ -2,10 +2,10 @@
 // engine's error box appears where a vault cannot be read, the gate stays shut unless the stored
 // password can really be read, and the file is left byte for byte as it was.
 #include "GuiFixture.h"
+#include "ProgramWindows.h"
 #include "ReliabilityFixture.h"
 #include "VaultFixture.h"
 #include "forms/GridControl.h"
-#include "gate/GateWindows.h"
 #include "manager/AccountManagerWindow.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
@@ -159,11 +159,7 @@ class BadFilesTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        app::InitShell();
-        gate::RegisterGateWindows();
-        manager::RegisterAccountManagerWindow();
-    }
+    void initTestCase() { test::startProgramShell(); }
     void cleanup() { test::destroyAllWindows(); }
 
     void badVault_data() {

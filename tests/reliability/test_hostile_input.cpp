@@ -5,9 +5,9 @@
 // UTF-8 cannot hold an unpaired surrogate, which is no character at all: such a code unit is
 // stored as U+FFFD, the replacement character, and every other character exactly as typed.
 #include "GuiFixture.h"
+#include "ProgramWindows.h"
 #include "VaultFixture.h"
 #include "forms/GridControl.h"
-#include "gate/GateWindows.h"
 #include "manager/AccountManagerWindow.h"
 
 #include <QClipboard>
@@ -126,11 +126,7 @@ class HostileInputTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        app::InitShell();
-        gate::RegisterGateWindows();
-        manager::RegisterAccountManagerWindow();
-    }
+    void initTestCase() { test::startProgramShell(); }
     void cleanup() { test::destroyAllWindows(); }
 
     // Texts without % or _ find exactly the records whose site name contains them (letter case

@@ -3,10 +3,10 @@
 // lock makes the window's operations fail cleanly within the busy timeout, never hang, and never
 // damage what either side saved.
 #include "GuiFixture.h"
+#include "ProgramWindows.h"
 #include "ReliabilityFixture.h"
 #include "VaultFixture.h"
 #include "forms/GridControl.h"
-#include "gate/GateWindows.h"
 #include "manager/AccountManagerWindow.h"
 
 #include <QPushButton>
@@ -89,11 +89,7 @@ class TwoInstancesTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        app::InitShell();
-        gate::RegisterGateWindows();
-        manager::RegisterAccountManagerWindow();
-    }
+    void initTestCase() { test::startProgramShell(); }
     void cleanup() { test::destroyAllWindows(); }
 
     // Both sides have read record 2; the first saves; the second's save is refused, its change
