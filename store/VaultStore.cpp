@@ -1,5 +1,6 @@
 #include "store/VaultStore.h"
 
+#include "store/SqlText.h"
 #include "store/VaultFile.h"
 
 #include <sqlite3.h>
@@ -437,16 +438,21 @@ struct TableColumn {
     bool rowidAlias = false;
 };
 
-// The table's columns in order, from the engine's own description of it.
-std::optional<std::vector<TableColumn>> tableColumns(sqlite3* db, const std::string& table) {
+// The table's columns in order, from the engine's own description of it; nothing when its rows
+// cannot be written back. False when the description cannot be read (another program's lock):
+// the engine's error text then says why.
+bool tableColumns(sqlite3* db, const std::string& table,
+                  std::optional<std::vector<TableColumn>>& out) {
+    out.reset();
     StatementPtr info = prepare(db, "PRAGMA table_info(" + table + ")");
     if (!info) {
-        return std::nullopt;
+        return false;
     }
     std::vector<TableColumn> columns;
     int primaryKeys = 0;
     int integerKey = -1;
-    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
         const auto* name = sqlite3_column_text(info.get(), 1);
         const auto* type = sqlite3_column_text(info.get(), 2);
         TableColumn column;
@@ -460,19 +466,59 @@ std::optional<std::vector<TableColumn>> tableColumns(sqlite3* db, const std::str
         // A column that shadows the rowid would make the row addressing ambiguous.
         if (sameName(column.name, "rowid") || sameName(column.name, "oid") ||
             sameName(column.name, "_rowid_")) {
-            return std::nullopt;
+            return true;
         }
         columns.push_back(std::move(column));
     }
+    if (rc != SQLITE_DONE) {
+        return false;
+    }
     if (columns.empty()) {
-        return std::nullopt;
+        return true;
     }
     // A single INTEGER PRIMARY KEY column is the rowid itself: the engine assigns it.
     if (primaryKeys == 1 && integerKey >= 0) {
         columns[static_cast<size_t>(integerKey)].rowidAlias = true;
     }
-    return columns;
+    out = std::move(columns);
+    return true;
 }
+
+// One read of the file: what is read inside comes from one state of the file, and another
+// program's lock is waited for once. Inside a transaction the caller began it adds nothing.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db) : db_(db) {
+        if (sqlite3_get_autocommit(db) != 0) {
+            begun_ = execute(db, "BEGIN");
+            failed_ = !begun_;
+        }
+    }
+    ~ReadTransaction() {
+        if (begun_) {
+            execute(db_, "ROLLBACK");
+        }
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+    bool failed() const { return failed_; }
+    bool commit() {
+        if (!begun_) {
+            return !failed_;
+        }
+        if (!execute(db_, "COMMIT")) {
+            return false;
+        }
+        begun_ = false;
+        return true;
+    }
+
+private:
+    sqlite3* db_;
+    bool begun_ = false;
+    bool failed_ = false;
+};
 
 // One write to the file: either all of it (row written and read back) reaches the file, or none.
 class WriteTransaction {
@@ -584,6 +630,11 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
     }
     // Another process's write lock is waited for, but never forever.
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    // The engine's LIKE refuses a pattern over 50,000 bytes, so a long search would fail.
+    if (!registerLike(db.get())) {
+        lastError_ = engineMessage(db.get());
+        return false;
+    }
     // The key is only checked when a page is read: read the schema to prove it.
     StatementPtr probe = prepare(db.get(), "select count(*) from sqlite_master");
     if (!probe || sqlite3_step(probe.get()) != SQLITE_ROW) {
@@ -803,44 +854,101 @@ bool VaultRecordSet::bindConnection(VaultConnection* connection) {
 
 namespace {
 
+// The statement as it runs: with its string literals bound as parameters, so that neither the
+// engine's cap on the length of a statement nor the parsing of a huge literal stands in the way
+// of a long search; as written when that could change its meaning.
+struct Query {
+    std::string text;                  // what was prepared
+    std::vector<std::string> literals; // the values of ?1, ?2, ... in text
+    StatementPtr statement;
+    size_t tail = 0; // where in text the prepared statement ends
+};
+
+// False with the error for the user when the statement cannot be prepared.
+bool prepareQuery(sqlite3* db, const std::string& sql, Query& query, std::string& error) {
+    if (auto parameterised = literalsAsParameters(sql)) {
+        const std::string& text = parameterised->text;
+        const char* tail = nullptr;
+        StatementPtr statement = prepare(db, text, &tail);
+        // Where only a literal fits (a name written as 'name', a second statement, a digit
+        // glued to the literal) the engine is left to read the statement as written.
+        if (statement && onlySeparatorsLeft(tail, text.data() + text.size()) &&
+            hasLiteralParameters(statement.get(), parameterised->literals.size())) {
+            query.tail = static_cast<size_t>(tail - text.data());
+            query.text = std::move(parameterised->text);
+            query.literals = std::move(parameterised->literals);
+            query.statement = std::move(statement);
+            return true;
+        }
+        // A lock stands in the way of the statement as written too: wait for it only once.
+        const int code = sqlite3_errcode(db);
+        if (!statement && (code == SQLITE_BUSY || code == SQLITE_LOCKED)) {
+            error = engineMessage(db);
+            return false;
+        }
+    }
+    query.text = sql;
+    const char* tail = nullptr;
+    query.statement = prepare(db, query.text, &tail);
+    if (!query.statement) {
+        error = sql.empty() ? "no statement to run" : engineMessage(db);
+        return false;
+    }
+    query.tail = static_cast<size_t>(tail - query.text.data());
+    return true;
+}
+
 // Runs the statement and fetches its whole result. Results of "select * from <table>" are
 // fetched with the hidden rowid so that their rows can be written back.
 bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql,
                 std::vector<std::string>& names, std::string& table, std::vector<bool>& writable,
                 RowStore& rows, std::string& error) {
     sqlite3* db = shared.get();
-    const char* tail = nullptr;
-    StatementPtr statement = prepare(db, sql, &tail);
-    if (!statement) {
-        error = sql.empty() ? "no statement to run" : engineMessage(db);
+    // Ends after the statements below are finalized.
+    std::optional<ReadTransaction> reading;
+    Query query;
+    if (!prepareQuery(db, sql, query, error)) {
         return false;
     }
     // Text after the first statement would be silently dropped: refuse it instead.
-    if (!onlySeparatorsLeft(tail, sql.data() + sql.size())) {
+    if (!onlySeparatorsLeft(query.text.data() + query.tail,
+                            query.text.data() + query.text.size())) {
         error = "only one statement can be run at a time";
         return false;
     }
-    if (sqlite3_column_count(statement.get()) == 0 || !sqlite3_stmt_readonly(statement.get())) {
+    if (sqlite3_column_count(query.statement.get()) == 0 ||
+        !sqlite3_stmt_readonly(query.statement.get())) {
         error = "not a query: the statement returns no rows";
         return false;
     }
 
     int offset = 0;
-    if (const auto select = matchSelectStar(sql)) {
-        if (const auto columns = tableColumns(db, select->table)) {
+    if (const auto select = matchSelectStar(query.text)) {
+        // The table's description and its rows come from one read: a lock is waited for once,
+        // and a description that cannot be read fails the open instead of passing for a result
+        // that cannot be written back.
+        reading.emplace(db);
+        std::optional<std::vector<TableColumn>> columns;
+        if (reading->failed() || !tableColumns(db, select->table, columns)) {
+            error = engineMessage(db);
+            return false;
+        }
+        if (columns) {
             const char* rewrittenTail = nullptr;
             const std::string rewritten = "select rowid, * from " + select->table + select->rest;
             StatementPtr withRowid = prepare(db, rewritten, &rewrittenTail);
             bool same =
                 withRowid &&
                 onlySeparatorsLeft(rewrittenTail, rewritten.data() + rewritten.size()) &&
+                sqlite3_bind_parameter_count(withRowid.get()) ==
+                    sqlite3_bind_parameter_count(query.statement.get()) &&
                 sqlite3_column_count(withRowid.get()) == static_cast<int>(columns->size()) + 1;
             for (size_t i = 0; same && i < columns->size(); ++i) {
                 const char* name = sqlite3_column_name(withRowid.get(), static_cast<int>(i) + 1);
                 same = name != nullptr && (*columns)[i].name == name;
             }
             if (same) {
-                statement = std::move(withRowid);
+                query.statement = std::move(withRowid);
                 offset = 1;
                 table = select->table;
                 for (const auto& column : *columns) {
@@ -849,23 +957,41 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql,
             }
         }
     }
+    sqlite3_stmt* statement = query.statement.get();
+    if (!bindLiterals(statement, query.literals)) {
+        error = engineMessage(db);
+        return false;
+    }
 
-    const int columnCount = sqlite3_column_count(statement.get()) - offset;
+    const int columnCount = sqlite3_column_count(statement) - offset;
+    bool namedByParameter = false;
     for (int i = 0; i < columnCount; ++i) {
-        const char* name = sqlite3_column_name(statement.get(), i + offset);
+        const char* name = sqlite3_column_name(statement, i + offset);
         names.emplace_back(name ? name : "");
+        namedByParameter = namedByParameter || names.back().find('?') != std::string::npos;
+    }
+    // A column without a name of its own is named by its expression as written, literals and
+    // all, which only the statement as written can tell.
+    if (namedByParameter && !query.literals.empty()) {
+        const StatementPtr written = prepare(db, sql);
+        if (written && sqlite3_column_count(written.get()) == columnCount) {
+            for (int i = 0; i < columnCount; ++i) {
+                const char* name = sqlite3_column_name(written.get(), i);
+                names[static_cast<size_t>(i)] = name ? name : "";
+            }
+        }
     }
     rows = RowStore(static_cast<size_t>(columnCount));
     std::vector<Value> values(static_cast<size_t>(columnCount));
     int rc = SQLITE_OK;
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        const sqlite3_int64 rowid = offset == 1 ? sqlite3_column_int64(statement.get(), 0) : 0;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const sqlite3_int64 rowid = offset == 1 ? sqlite3_column_int64(statement, 0) : 0;
         for (int i = 0; i < columnCount; ++i) {
-            values[static_cast<size_t>(i)] = readValue(statement.get(), i + offset);
+            values[static_cast<size_t>(i)] = readValue(statement, i + offset);
         }
         rows.append(rowid, values.data());
     }
-    if (rc != SQLITE_DONE) {
+    if (rc != SQLITE_DONE || (reading && !reading->commit())) {
         error = engineMessage(db);
         return false;
     }

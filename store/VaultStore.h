@@ -69,7 +69,9 @@ public:
     // connection must outlive every later openQuery; a result already open keeps working.
     bool bindConnection(VaultConnection* connection);
     // Runs the statement and fetches its whole result. On failure the engine's error text goes
-    // to the error reporter (once) and the record set is left closed.
+    // to the error reporter (once) and the record set is left closed. A "select * from <table>"
+    // whose table cannot be described (another program holds the file) fails the same way, never
+    // opening as a result that cannot be written back. String literals may be of any length.
     bool openQuery(const std::string& statement);
     // -1 when not open; a row deleted through this set no longer counts.
     int recordCount() const;

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariant>
 
 #include <cmath>
 #include <limits>
@@ -109,6 +110,64 @@ void place(VaultRecordSet& records, Where where, const std::string& statement) {
 
 Column makeColumn(const QString& name, double position) {
     return name.isEmpty() ? Column(position) : Column(name.toStdString());
+}
+
+// What the engine itself makes of a query: its column names, then its rows, every value as
+// text (NULL as ""), or its error text.
+struct EngineOutcome {
+    QList<QByteArray> names;
+    QByteArray dump;
+};
+
+EngineOutcome runOnEngine(sqlite3* db, const QByteArray& sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr);
+    const StatementPtr statement(raw);
+    if (rc != SQLITE_OK) {
+        return {{}, "error: " + QByteArray(sqlite3_errmsg(db))};
+    }
+    EngineOutcome outcome;
+    for (int i = 0; i < sqlite3_column_count(raw); ++i) {
+        outcome.names.append(sqlite3_column_name(raw, i));
+        outcome.dump += outcome.names.back() + '|';
+    }
+    int step = SQLITE_OK;
+    while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
+        outcome.dump += '\n';
+        for (int i = 0; i < sqlite3_column_count(raw); ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
+            outcome.dump += QByteArray(text, text ? sqlite3_column_bytes(raw, i) : 0) + '|';
+        }
+    }
+    if (step != SQLITE_DONE) {
+        return {{}, "error: " + QByteArray(sqlite3_errmsg(db))};
+    }
+    return outcome;
+}
+
+// The same through a record set; a name counts when it addresses its own column.
+QByteArray runOnRecordSet(VaultRecordSet& records, const std::vector<std::string>& reports,
+                          const QByteArray& sql, const QList<QByteArray>& names) {
+    if (!records.openQuery(sql.toStdString())) {
+        return "error: " + QByteArray::fromStdString(reports.empty() ? "" : reports.back());
+    }
+    QByteArray dump;
+    for (int i = 0; i < records.fieldCount(); ++i) {
+        std::string byName;
+        std::string byPosition;
+        const bool named = i < names.size() && records.moveTo(0) &&
+                           records.readField(names[i].toStdString(), byName) &&
+                           records.readField(double(i), byPosition) && byName == byPosition;
+        dump += (named || records.recordCount() == 0) && i < names.size() ? names[i] : "<lost>";
+        dump += '|';
+    }
+    for (int row = 0; records.moveTo(row); ++row) {
+        dump += '\n';
+        for (int i = 0; i < records.fieldCount(); ++i) {
+            dump += QByteArray::fromStdString(read(records, double(i))) + '|';
+        }
+    }
+    return dump;
 }
 
 } // namespace
@@ -910,6 +969,169 @@ private Q_SLOTS:
         QVERIFY(!records.writeField(std::string("网站名"), "x"));
         QVERIFY(!records.update());
         QCOMPARE(dump(accounts()), dump(before));
+    }
+
+    // The store binds a statement's string literals as parameters (a search can then be as long
+    // as any text): what every statement gives, names of its columns included, or the error it
+    // fails with, is what the engine gives for the statement as written.
+    void literalsKeepTheirMeaning_data() {
+        QTest::addColumn<QByteArray>("statement");
+        QTest::newRow("doubled quote")
+            << QByteArray("select * from qvacct where 网站名 like '%o''b%'  ");
+        QTest::newRow("literals as columns")
+            << QByteArray("select 'it''s', '', 网站名 || ' - ' || 账号 from qvacct order by 编号");
+        QTest::newRow("quotes in comments") << QByteArray(
+            "select 网站名 /* it's */ from qvacct -- isn't it\n where 账号 = 'acct1'");
+        QTest::newRow("comment markers in literals")
+            << QByteArray("select 4/2, '/*' || 网站名 || '*/', '--' from qvacct");
+        QTest::newRow("quotes in names")
+            << QByteArray("select 网站名 as \"it's\", 账号 as [a'b], 备注 as `c'd` from qvacct"
+                          " where 网站名 = 'site1'");
+        QTest::newRow("blob literals")
+            << QByteArray("select x'41' || 'b', X'' = '', 'x' || x'27', max'y' from qvacct");
+        QTest::newRow("literal naming a table")
+            << QByteArray("select * from 'qvacct' where 网站名 = 'site1'");
+        QTest::newRow("literal naming a column")
+            << QByteArray("select 网站名 'site', 账号 as 'account' from qvacct");
+        QTest::newRow("literal in a pragma") << QByteArray("pragma table_info('qvacct')");
+        QTest::newRow("parameter of its own")
+            << QByteArray("select 网站名, ? from qvacct where 网站名 like '%1'");
+        QTest::newRow("named parameter of its own") << QByteArray("select :a, 'b', ?1");
+        QTest::newRow("escape clause")
+            << QByteArray("select 网站名 like 'SITE!_' escape '!', 网站名 like '%!%' escape '!'"
+                          " from qvacct");
+        QTest::newRow("digit after a literal") << QByteArray("select '1'2 from qvacct");
+        QTest::newRow("unclosed literal")
+            << QByteArray("select * from qvacct where 网站名 = 'site1");
+        QTest::newRow("unclosed name")
+            << QByteArray("select \"网站名 from qvacct where 网站名 = 'site1'");
+        static constexpr char kNulInside[] = "select * from qvacct where 网站名 = 'si\0te1'";
+        QTest::newRow("NUL inside a literal") << QByteArray(kNulInside, sizeof kNulInside - 1);
+        QByteArray many = "select * from qvacct where 网站名 in (";
+        for (int i = 0; i < 1200; ++i) {
+            many += "'" + QByteArray::number(i) + "', ";
+        }
+        QTest::newRow("more literals than parameters") << many + "'site1')";
+    }
+    void literalsKeepTheirMeaning() {
+        QFETCH(QByteArray, statement);
+        seed();
+        VaultConnection connection;
+        QVERIFY(connect(connection));
+        const EngineOutcome engine = runOnEngine(connection.handle(), statement);
+        VaultRecordSet records;
+        QVERIFY(records.bindConnection(&connection));
+        QCOMPARE(runOnRecordSet(records, reports_, statement, engine.names), engine.dump);
+        QCOMPARE(reports_.size(), size_t(engine.dump.startsWith("error: ") ? 1 : 0));
+    }
+
+    // LIKE as the engine means it, with no limit on the pattern's length: % any run of
+    // characters, _ exactly one, A to Z either case, every other character exactly.
+    void likeMeaning_data() {
+        QTest::addColumn<QByteArray>("pattern");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QVariant>("escape");     // none when invalid, NULL when a null QByteArray
+        QTest::addColumn<QByteArray>("expected"); // 1, 0, NULL or the error
+        // Whether the engine's own LIKE gives the same for a short pattern.
+        QTest::addColumn<bool>("asEngine");
+        const QVariant none;
+        const QByteArray megabyte(1 << 20, 'x');
+        QTest::newRow("contains") << QByteArray("%b%") << QByteArray("abc") << none
+                                  << QByteArray("1") << true;
+        QTest::newRow("anchored at the end")
+            << QByteArray("a%b") << QByteArray("abc") << none << QByteArray("0") << true;
+        QTest::newRow("retry after a partial match")
+            << QByteArray("%aab%") << QByteArray("aaab") << none << QByteArray("1") << true;
+        QTest::newRow("several %")
+            << QByteArray("a%b%c") << QByteArray("axxbyyc") << none << QByteArray("1") << true;
+        QTest::newRow("several % out of order")
+            << QByteArray("a%b%c") << QByteArray("axxcyyb") << none << QByteArray("0") << true;
+        QTest::newRow("_ takes one character")
+            << QByteArray("a_c") << QByteArray("a中c") << none << QByteArray("1") << true;
+        QTest::newRow("_ takes no less")
+            << QByteArray("a_c") << QByteArray("ac") << none << QByteArray("0") << true;
+        QTest::newRow("% then _") << QByteArray("%_") << QByteArray("") << none << QByteArray("0")
+                                  << true;
+        QTest::newRow("ASCII letters either case")
+            << QByteArray("STORE") << QByteArray("store") << none << QByteArray("1") << true;
+        QTest::newRow("other letters exactly")
+            << QByteArray("Ä") << QByteArray("ä") << none << QByteArray("0") << true;
+        QTest::newRow("Chinese") << QByteArray("%站%") << QByteArray("网站三") << none
+                                 << QByteArray("1") << true;
+        QTest::newRow("noncharacter reads as U+FFFD")
+            << QByteArray("%\xEF\xBF\xBD") << QByteArray("a\xEF\xBF\xBE") << none << QByteArray("1")
+            << true;
+        // The engine looks for U+0080 after a % byte by byte, so it also finds the last byte of
+        // 😀: a text must contain the character itself.
+        QTest::newRow("U+0080 is a character of its own")
+            << QByteArray("%\xC2\x80") << QByteArray("😀") << none << QByteArray("0") << false;
+        QTest::newRow("NULL text")
+            << QByteArray("%") << QByteArray() << none << QByteArray("NULL") << true;
+        QTest::newRow("NULL pattern")
+            << QByteArray() << QByteArray("a") << none << QByteArray("NULL") << true;
+        QTest::newRow("escaped %") << QByteArray("a!%") << QByteArray("a%")
+                                   << QVariant(QByteArray("!")) << QByteArray("1") << true;
+        QTest::newRow("escaped % is no wildcard")
+            << QByteArray("a!%") << QByteArray("ab") << QVariant(QByteArray("!")) << QByteArray("0")
+            << true;
+        QTest::newRow("escaped _ after %") << QByteArray("%!_") << QByteArray("a_")
+                                           << QVariant(QByteArray("!")) << QByteArray("1") << true;
+        QTest::newRow("escape at the end") << QByteArray("a!") << QByteArray("a!")
+                                           << QVariant(QByteArray("!")) << QByteArray("0") << true;
+        QTest::newRow("escape of one Chinese character")
+            << QByteArray("网%") << QByteArray("%") << QVariant(QByteArray("网")) << QByteArray("1")
+            << true;
+        QTest::newRow("NULL escape") << QByteArray("a") << QByteArray("a") << QVariant(QByteArray())
+                                     << QByteArray("NULL") << true;
+        QTest::newRow("escape of two characters")
+            << QByteArray("a") << QByteArray("a") << QVariant(QByteArray("!!"))
+            << QByteArray("error: ESCAPE expression must be a single character") << true;
+        QTest::newRow("empty escape")
+            << QByteArray("a") << QByteArray("a") << QVariant(QByteArray(""))
+            << QByteArray("error: ESCAPE expression must be a single character") << true;
+        QTest::newRow("1 MB pattern found")
+            << "%" + megabyte + "%" << megabyte + "needle" << none << QByteArray("1") << false;
+        QTest::newRow("1 MB pattern, short text")
+            << "%" + megabyte + "%" << QByteArray("xxxx") << none << QByteArray("0") << false;
+        // One level of recursion per % would overflow the stack.
+        QTest::newRow("300,000 %") << QByteArray("%x").repeated(300000) << QByteArray("xxxx")
+                                   << none << QByteArray("0") << false;
+    }
+    void likeMeaning() {
+        QFETCH(QByteArray, pattern);
+        QFETCH(QByteArray, text);
+        QFETCH(QVariant, escape);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, asEngine);
+        const auto like = [&](sqlite3* db) {
+            sqlite3_stmt* raw = nullptr;
+            const char* sql = escape.isValid() ? "select like(?1, ?2, ?3)" : "select like(?1, ?2)";
+            sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+            const StatementPtr statement(raw);
+            const QByteArray values[] = {pattern, text, escape.toByteArray()};
+            for (int i = 0; i < sqlite3_bind_parameter_count(raw); ++i) {
+                const QByteArray& value = values[i];
+                if (!value.isNull()) {
+                    sqlite3_bind_text(raw, i + 1, value.constData(), int(value.size()),
+                                      SQLITE_TRANSIENT);
+                }
+            }
+            if (sqlite3_step(raw) != SQLITE_ROW) {
+                return "error: " + QByteArray(sqlite3_errmsg(db));
+            }
+            return sqlite3_column_type(raw, 0) == SQLITE_NULL
+                       ? QByteArray("NULL")
+                       : QByteArray::number(sqlite3_column_int(raw, 0));
+        };
+        VaultConnection connection;
+        QVERIFY(connect(connection));
+        QCOMPARE(like(connection.handle()), expected);
+        if (asEngine) {
+            sqlite3* raw = nullptr;
+            QCOMPARE(sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            const SqlitePtr engine(raw);
+            QCOMPARE(like(engine.get()), expected);
+        }
     }
 
     void textsRoundTrip_data() {
