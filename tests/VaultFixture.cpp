@@ -83,4 +83,16 @@ std::string fileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+std::string dumpRows(const std::vector<std::vector<std::optional<std::string>>>& rows) {
+    std::string text;
+    for (const auto& row : rows) {
+        for (const auto& value : row) {
+            text += value ? *value : std::string("<NULL>");
+            text += '|';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 } // namespace qv::test

@@ -18,6 +18,10 @@ void execSql(const std::string& path, const std::string& sql);
 std::vector<std::vector<std::optional<std::string>>> querySql(const std::string& path,
                                                               const std::string& sql);
 
+// One line per row, each value followed by '|', NULL written as <NULL>: compared as text, a
+// mismatch prints exactly what differs.
+std::string dumpRows(const std::vector<std::vector<std::optional<std::string>>>& rows);
+
 // The file's raw contents.
 std::string fileBytes(const std::string& path);
 

@@ -42,17 +42,8 @@ constexpr const char* kAccountTexts =
     "select 网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, 密保2, "
     "密保3 from qvacct order by 编号";
 
-// One line per row, NULL shown as such, so a failed comparison prints what differs.
 QByteArray dump(const Rows& rows) {
-    QByteArray text;
-    for (const auto& row : rows) {
-        for (const auto& value : row) {
-            text += value ? QByteArray::fromStdString(*value) : QByteArray("<NULL>");
-            text += '|';
-        }
-        text += '\n';
-    }
-    return text;
+    return QByteArray::fromStdString(qv::test::dumpRows(rows));
 }
 
 // Exact bytes into the vault, whatever they hold.

@@ -42,17 +42,8 @@ QByteArray bytes(const std::string& text) {
     return QByteArray::fromStdString(text);
 }
 
-// One line per row, NULL shown as such, so a failed comparison prints what differs.
 QByteArray dump(const Rows& rows) {
-    QByteArray text;
-    for (const auto& row : rows) {
-        for (const auto& value : row) {
-            text += value ? QByteArray::fromStdString(*value) : QByteArray("<NULL>");
-            text += '|';
-        }
-        text += '\n';
-    }
-    return text;
+    return QByteArray::fromStdString(qv::test::dumpRows(rows));
 }
 
 std::string read(const VaultRecordSet& records, const Column& column) {
