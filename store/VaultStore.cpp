@@ -484,23 +484,26 @@ bool tableColumns(sqlite3* db, const std::string& table,
     return true;
 }
 
-// One read of the file: what is read inside comes from one state of the file, and another
-// program's lock is waited for once. Inside a transaction the caller began it adds nothing.
-class ReadTransaction {
+// A transaction that rolls back unless committed. A read takes one state of the file, so another
+// program's lock is waited for once, and adds nothing inside a transaction the caller began. A
+// write (a row written and read back) reaches the file whole or not at all.
+class Transaction {
 public:
-    explicit ReadTransaction(sqlite3* db) : db_(db) {
-        if (sqlite3_get_autocommit(db) != 0) {
-            begun_ = execute(db, "BEGIN");
+    enum class Kind { Read, Write };
+
+    Transaction(sqlite3* db, Kind kind) : db_(db) {
+        if (kind == Kind::Write || sqlite3_get_autocommit(db) != 0) {
+            begun_ = execute(db, kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
             failed_ = !begun_;
         }
     }
-    ~ReadTransaction() {
+    ~Transaction() {
         if (begun_) {
             execute(db_, "ROLLBACK");
         }
     }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
 
     bool failed() const { return failed_; }
     bool commit() {
@@ -518,32 +521,6 @@ private:
     sqlite3* db_;
     bool begun_ = false;
     bool failed_ = false;
-};
-
-// One write to the file: either all of it (row written and read back) reaches the file, or none.
-class WriteTransaction {
-public:
-    explicit WriteTransaction(sqlite3* db) : db_(db), open_(execute(db, "BEGIN IMMEDIATE")) {}
-    ~WriteTransaction() {
-        if (open_) {
-            execute(db_, "ROLLBACK");
-        }
-    }
-    WriteTransaction(const WriteTransaction&) = delete;
-    WriteTransaction& operator=(const WriteTransaction&) = delete;
-
-    bool isOpen() const { return open_; }
-    bool commit() {
-        if (!open_ || !execute(db_, "COMMIT")) {
-            return false;
-        }
-        open_ = false;
-        return true;
-    }
-
-private:
-    sqlite3* db_;
-    bool open_;
 };
 
 enum class Pending { None, Edit, Add };
@@ -777,8 +754,8 @@ struct VaultRecordSet::Result {
             }
             sql += " (" + columns + ") VALUES (" + values + ")";
         }
-        WriteTransaction transaction(db);
-        StatementPtr insert = transaction.isOpen() ? prepare(db, sql) : nullptr;
+        Transaction transaction(db, Transaction::Kind::Write);
+        StatementPtr insert = !transaction.failed() ? prepare(db, sql) : nullptr;
         if (!insert) {
             return false;
         }
@@ -813,8 +790,8 @@ struct VaultRecordSet::Result {
             first = false;
         }
         sql += rowMatch();
-        WriteTransaction transaction(db);
-        StatementPtr update = transaction.isOpen() ? prepare(db, sql) : nullptr;
+        Transaction transaction(db, Transaction::Kind::Write);
+        StatementPtr update = !transaction.failed() ? prepare(db, sql) : nullptr;
         if (!update) {
             return false;
         }
@@ -905,7 +882,7 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql,
                 RowStore& rows, std::string& error) {
     sqlite3* db = shared.get();
     // Ends after the statements below are finalized.
-    std::optional<ReadTransaction> reading;
+    std::optional<Transaction> reading;
     Query query;
     if (!prepareQuery(db, sql, query, error)) {
         return false;
@@ -927,7 +904,7 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql,
         // The table's description and its rows come from one read: a lock is waited for once,
         // and a description that cannot be read fails the open instead of passing for a result
         // that cannot be written back.
-        reading.emplace(db);
+        reading.emplace(db, Transaction::Kind::Read);
         std::optional<std::vector<TableColumn>> columns;
         if (reading->failed() || !tableColumns(db, select->table, columns)) {
             error = engineMessage(db);
