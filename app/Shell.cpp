@@ -144,7 +144,6 @@ bool LoadWindow(WindowKind kind) {
     // A destruction requested by the creation handler is queued: the window is shown first.
     if (window && findLoaded(kind) && findLoaded(kind)->window.get() == window) {
         window->show();
-        window->honourFrame();
         window->raise();
         window->activateWindow();
     }

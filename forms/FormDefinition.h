@@ -24,6 +24,9 @@ struct ControlDefinition {
     int left, top, width, height;
     const char16_t* text;
     unsigned settings = EditPlain;
+    // An edit box's label: the control whose caption names the box for assistive technology,
+    // as the label beside it names it for the eye.
+    const char16_t* labelledBy = nullptr;
 };
 
 struct FormDefinition {

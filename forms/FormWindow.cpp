@@ -1,6 +1,8 @@
 #include "forms/FormWindow.h"
 
+#include "forms/GridAccessible.h"
 #include "forms/GridControl.h"
+#include "forms/WindowFrame.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
+#include <QWindow>
 #include <limits>
 
 namespace qv::forms {
@@ -128,6 +131,18 @@ public:
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // Shift+Enter (and any other Enter) starts a new line like Enter: a line separator
+        // (U+2028) would be stored as such instead of a line break.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            textCursor().insertBlock();
+            ensureCursorVisible();
+            event->accept();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+
     void insertFromMimeData(const QMimeData* source) override {
         if (source->hasText()) {
             wrapFor(source->text());
@@ -168,6 +183,7 @@ bool isTabStop(ControlKind kind) {
 } // namespace
 
 FormWindow::FormWindow(const FormDefinition& form) : QWidget(nullptr), form_(form) {
+    InstallAccessibility();
     Qt::WindowFlags flags = Qt::Window | Qt::MSWindowsFixedSizeDialogHint |
                             Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -204,6 +220,14 @@ FormWindow::FormWindow(const FormDefinition& form) : QWidget(nullptr), form_(for
         controls_.insert(name, createControl(c, parent ? parent : this));
     }
 
+    // Each edit box is named by the label that stands beside it.
+    for (const ControlDefinition& c : form.controls) {
+        auto* label = c.labelledBy ? qobject_cast<QLabel*>(control(c.labelledBy)) : nullptr;
+        if (QWidget* box = control(fromTable(c.name)); box && label) {
+            box->setAccessibleName(label->text());
+        }
+    }
+
     // Earlier form order is drawn on top: raise from the last control to the first.
     for (auto it = form.controls.rbegin(); it != form.controls.rend(); ++it) {
         if (QWidget* w = controls_.value(fromTable(it->name))) {
@@ -224,7 +248,8 @@ FormWindow::FormWindow(const FormDefinition& form) : QWidget(nullptr), form_(for
     if (!focusOrder_.isEmpty()) {
         focusOrder_.first()->setFocus(Qt::OtherFocusReason);
     }
-    placeCentred();
+    // Not yet created: the position is the outer frame's, whatever frame it gets.
+    move(centredPosition());
 }
 
 FormWindow::~FormWindow() {
@@ -351,24 +376,55 @@ void FormWindow::releaseComponents() {
     }
 }
 
-void FormWindow::placeCentred() {
+QPoint FormWindow::centredPosition() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        return;
-    }
-    const QRect area = screen->geometry();
-    move(area.x() + (area.width() - form_.outerWidth) / 2,
-         area.y() + (area.height() - form_.outerHeight) / 2);
+    const QRect area = screen ? screen->geometry() : QRect();
+    return {area.x() + (area.width() - form_.outerWidth) / 2,
+            area.y() + (area.height() - form_.outerHeight) / 2};
 }
 
-void FormWindow::honourFrame() {
-    const int frameWidth = frameGeometry().width() - geometry().width();
-    const int frameHeight = frameGeometry().height() - geometry().height();
-    if (frameWidth <= 0 && frameHeight <= 0) {
+void FormWindow::fitFrame(const QMargins& frame) {
+    if (frame == frame_) {
         return;
     }
-    setFixedSize(form_.outerWidth - frameWidth, form_.outerHeight - frameHeight);
-    placeCentred();
+    frame_ = frame;
+    const QSize client(form_.outerWidth - frame.left() - frame.right(),
+                       form_.outerHeight - frame.top() - frame.bottom());
+    setFixedSize(client);
+    // Placed by its client area, whose place inside the frame is known now: the outer frame
+    // is centred whether or not the window is mapped yet.
+    setGeometry(QRect(centredPosition() + QPoint(frame.left(), frame.top()), client));
+}
+
+bool FormWindow::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+        // Created but not yet mapped: where the window manager tells its frame in advance, the
+        // window is mapped at its final size and place, without a visible jump.
+        if (!event->spontaneous() && !framePredicted_) {
+            framePredicted_ = true;
+            if (const std::optional<QMargins> frame = PredictFrameMargins(*this)) {
+                fitFrame(*frame);
+            }
+        }
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Paint:
+    case QEvent::WindowActivate:
+        // The frame is known for certain once the window is on screen, and the window manager
+        // may change it later (another theme): each time, frame and client keep the form's
+        // outer size. A move by the user leaves the frame as it is and changes nothing here.
+        // Before the window is exposed the platform may still report the frame it knew before
+        // the window manager took the window.
+        if (windowHandle() && windowHandle()->isExposed()) {
+            fitFrame(windowHandle()->frameMargins());
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {

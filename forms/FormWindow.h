@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMargins>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -55,27 +56,32 @@ public:
     const QList<QWidget*>& focusOrder() const { return focusOrder_; }
 
     // Left and top edges that centre the outer size on the whole primary screen.
-    void placeCentred();
-    // Where the window system reports a frame, shrinks the client area so that frame and
-    // caption together keep the form's outer size.
-    void honourFrame();
+    QPoint centredPosition() const;
+    // The frame the window system puts around the window; none until it is known.
+    QMargins frame() const { return frame_; }
 
 Q_SIGNALS:
     // The close box or Esc: the window is to be destroyed at once.
     void closedByUser();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* createControl(const ControlDefinition& control, QWidget* parent);
+    // Shrinks the client area so that frame and client keep the form's outer size, and centres
+    // the outer frame again.
+    void fitFrame(const QMargins& frame);
 
     const FormDefinition& form_;
     QHash<QString, QWidget*> controls_;
     QList<QWidget*> focusOrder_;
     std::map<QString, std::unique_ptr<store::VaultConnection>> connections_;
     std::map<QString, std::unique_ptr<store::VaultRecordSet>> recordSets_;
+    QMargins frame_;
+    bool framePredicted_ = false;
 };
 
 } // namespace qv::forms

@@ -1,5 +1,8 @@
 #include "forms/GridControl.h"
 
+#include "forms/GridAccessible.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -102,6 +105,7 @@ GridControl::GridControl(QWidget* parent)
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
     setFont(QApplication::font("QMessageBox"));
+    InstallAccessibility();
     // Every pixel of the viewport is painted, headers included.
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -114,12 +118,15 @@ void GridControl::setRowCount(int count) {
     if (count <= 0 || count == rowCount()) {
         return;
     }
+    const int before = rowCount();
+    const bool dropsCurrent = m_current.row >= count;
     m_cells.setRowCount(count);
-    if (m_current.row >= count) {
+    if (dropsCurrent) {
         m_current = {};
     }
     updateScrollBars();
     viewport()->update();
+    announceRowCount(before, dropsCurrent);
 }
 
 void GridControl::setColumnCount(int count) {
@@ -148,6 +155,7 @@ void GridControl::setCellText(int row, int column, std::string_view utf8) {
         return;
     }
     m_cells.setText(row, column, utf8);
+    announceCellText(row, column);
     // A bulk fill writes mostly rows out of view; those need no repaint.
     const int first = firstVisibleDataRow();
     if (row == 0 || (row >= first && row <= first + fullyVisibleDataRows())) {
@@ -225,6 +233,50 @@ QRect GridControl::cellRect(int row, int column) const {
         return {};
     }
     return cellGeometry(row, column).intersected(visibleAreaOf(row, column));
+}
+
+std::pair<int, int> GridControl::cellUnder(const QPoint& pos) const {
+    const CellPos cell = cellAt(pos);
+    return {cell.row, cell.column};
+}
+
+void GridControl::announceCurrentCell() {
+    if (!(QAccessible::isActive() || m_accessibleTable) || !hasFocus() || !m_current.valid()) {
+        return;
+    }
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(m_current.row * columnCount() + m_current.column);
+    QAccessible::updateAccessibility(&event);
+}
+
+void GridControl::announceRowCount(int before, bool droppedCurrent) {
+    if (!m_accessibleTable) {
+        return; // no client has looked: there is nothing it could hold
+    }
+    const bool added = rowCount() > before;
+    QAccessibleTableModelChangeEvent event(this,
+                                           added ? QAccessibleTableModelChangeEvent::RowsInserted
+                                                 : QAccessibleTableModelChangeEvent::RowsRemoved);
+    event.setFirstRow(added ? before : rowCount());
+    event.setLastRow((added ? rowCount() : before) - 1);
+    // The toolkit hands the change to the table only while a desktop bridge is active; the
+    // table's cells must follow the rows either way (dropping twice is harmless).
+    m_accessibleTable->modelChange(&event);
+    QAccessible::updateAccessibility(&event);
+    if (droppedCurrent && hasFocus()) {
+        // The focused cell went with its row: the grid itself holds the focus now.
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void GridControl::announceCellText(int row, int column) {
+    // Only a cell that a client has looked at can be out of date; the rest are made afresh.
+    if (QAccessibleInterface* cell =
+            m_accessibleTable ? m_accessibleTable->existingCell(row, column) : nullptr) {
+        QAccessibleEvent event(cell, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 GridControl::CellPos GridControl::cellAt(const QPoint& pos) const {
@@ -373,6 +425,7 @@ void GridControl::keyPressEvent(QKeyEvent* event) {
     m_current = target;
     scrollIntoView(m_current);
     viewport()->update();
+    announceCurrentCell();
     Q_EMIT currentCellChanged();
 }
 
@@ -386,8 +439,12 @@ void GridControl::mousePressEvent(QMouseEvent* event) {
         return;
     }
     // Header cells stand for the nearest data cell.
+    const CellPos before = m_current;
     m_current = hasDataCells() ? CellPos{std::max(hit.row, 1), std::max(hit.column, 1)} : CellPos{};
     viewport()->update();
+    if (m_current != before) {
+        announceCurrentCell();
+    }
 }
 
 void GridControl::mouseReleaseEvent(QMouseEvent* event) {
@@ -405,6 +462,8 @@ void GridControl::mouseReleaseEvent(QMouseEvent* event) {
 void GridControl::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     viewport()->update();
+    // The toolkit announces the grid as focused after this returns; the current cell follows.
+    QMetaObject::invokeMethod(this, &GridControl::announceCurrentCell, Qt::QueuedConnection);
 }
 
 void GridControl::focusOutEvent(QFocusEvent* event) {

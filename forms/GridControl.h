@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::forms {
@@ -48,6 +49,8 @@ private:
 // Read-only table of text cells. Row 0 and column 0 are headers that stay in view while the data
 // area scrolls; only data cells (row >= 1, column >= 1) ever become current. Changes made by the
 // program never raise currentCellChanged, only mouse and keyboard moves do.
+class GridAccessible;
+
 class GridControl : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -83,6 +86,8 @@ public:
 
     // Visible part of a cell in viewport coordinates; empty when the cell is out of view.
     QRect cellRect(int row, int column) const;
+    // The cell (row, column) under a point of the viewport; (-1, -1) for none.
+    std::pair<int, int> cellUnder(const QPoint& pos) const;
 
 Q_SIGNALS:
     void currentCellChanged();
@@ -117,6 +122,15 @@ private:
     void updateScrollBars();
     void scrollIntoView(CellPos cell);
     void paintCell(QPainter& painter, const QRect& rect, std::string_view text, bool header) const;
+    // Tells assistive technology that the current cell moved (it is the focused cell while the
+    // grid has the focus), and about rows that came or went.
+    void announceCurrentCell();
+    void announceRowCount(int before, bool droppedCurrent);
+    void announceCellText(int row, int column);
+
+    friend class GridAccessible;
+    // The grid's table for assistive technology, once a client has asked for it.
+    GridAccessible* m_accessibleTable = nullptr;
 
     GridCells m_cells;
     std::vector<int> m_widths;

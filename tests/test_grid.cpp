@@ -1,5 +1,6 @@
 #include "forms/GridControl.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -66,6 +67,8 @@ private Q_SLOTS:
     void headersStayInViewWhileScrolling();
     void programChangesRaiseNothing();
     void hundredThousandRows();
+    void accessibleTable();
+    void accessibleCellsFollowTheGrid();
 };
 
 void TestGrid::startsEmptyWithoutCurrentCell() {
@@ -496,6 +499,83 @@ void TestGrid::hundredThousandRows() {
     QCOMPARE(currentOf(*grid), QPoint(kRecords, 3));
     QVERIFY(!grid->cellRect(kRecords, 3).isEmpty());
     QVERIFY(!grid->viewport()->grab().isNull());
+}
+
+// Assistive technology sees a table of every cell, headers included, named by the cell's text.
+void TestGrid::accessibleTable() {
+    auto grid = makeGrid(4);
+    QVERIFY(grid);
+    for (int column = 0; column < 4; ++column) {
+        grid->setCellText(0, column, QStringLiteral("head%1").arg(column));
+    }
+    grid->setCellText(2, 0, QStringLiteral("2"));
+    grid->setCellText(2, 3, QStringLiteral("账户 b"));
+
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid.get());
+    QVERIFY(table && table->tableInterface());
+    QCOMPARE(table->role(), QAccessible::Table);
+    QAccessibleTableInterface* t = table->tableInterface();
+    QCOMPARE(t->rowCount(), 4);
+    QCOMPARE(t->columnCount(), 4);
+    QCOMPARE(table->childCount(), 16);
+    QVERIFY(!t->cellAt(4, 0));
+    QVERIFY(!t->cellAt(0, 4));
+
+    QAccessibleInterface* cell = t->cellAt(2, 3);
+    QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("账户 b"));
+    QCOMPARE(cell->role(), QAccessible::Cell);
+    QCOMPARE(t->cellAt(0, 2)->role(), QAccessible::ColumnHeader);
+    QCOMPARE(t->cellAt(2, 0)->role(), QAccessible::RowHeader);
+    QCOMPARE(cell->tableCellInterface()->columnHeaderCells().value(0), t->cellAt(0, 3));
+    QCOMPARE(cell->tableCellInterface()->rowHeaderCells().value(0)->text(QAccessible::Name),
+             QStringLiteral("2"));
+    QCOMPARE(t->cellAt(2, 3), cell); // asked twice, one object
+    QCOMPARE(table->indexOfChild(cell), 2 * 4 + 3);
+    QCOMPARE(table->child(11), cell);
+    QCOMPARE(table->childAt(grid->viewport()->mapToGlobal(centreOf(*grid, 2, 3)).x(),
+                            grid->viewport()->mapToGlobal(centreOf(*grid, 2, 3)).y()),
+             cell);
+
+    // The current cell is the focused one (the desktop suite hears the announcements).
+    QVERIFY(!table->focusChild());
+    grid->setFocus();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centreOf(*grid, 2, 3));
+    QCOMPARE(table->focusChild(), cell);
+    QVERIFY(cell->state().focused);
+    QVERIFY(!t->cellAt(1, 3)->state().focused);
+    QTest::keyClick(grid.get(), Qt::Key_Up);
+    QCOMPARE(table->focusChild(), t->cellAt(1, 3));
+    QVERIFY(!cell->state().focused);
+
+    // A clear takes the focused cell's row: no cell holds the focus.
+    grid->setRowCount(1);
+    QVERIFY(!table->focusChild());
+}
+
+void TestGrid::accessibleCellsFollowTheGrid() {
+    auto grid = makeGrid(100001);
+    QVERIFY(grid);
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid.get());
+    QAccessibleTableInterface* t = table->tableInterface();
+    QCOMPARE(t->rowCount(), 100001);
+    QCOMPARE(table->childCount(), 400004);
+
+    grid->setCellText(99999, 1, QStringLiteral("old"));
+    QAccessibleInterface* far = t->cellAt(99999, 1);
+    const QAccessible::Id farId = QAccessible::uniqueId(far);
+    QCOMPARE(far->text(QAccessible::Name), QStringLiteral("old"));
+    grid->setCellText(99999, 1, QStringLiteral("new"));
+    QCOMPARE(far->text(QAccessible::Name), QStringLiteral("new"));
+
+    // A clear drops the rows; their cell objects go with them, and a refill makes new ones.
+    grid->setRowCount(1);
+    QCOMPARE(t->rowCount(), 1);
+    QVERIFY(!t->cellAt(99999, 1));
+    QVERIFY(!QAccessible::accessibleInterface(farId));
+    grid->setRowCount(100001);
+    QAccessibleInterface* again = t->cellAt(99999, 1);
+    QVERIFY(again && again->isValid());
+    QCOMPARE(again->text(QAccessible::Name), QString());
 }
 
 QTEST_MAIN(TestGrid)

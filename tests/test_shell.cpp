@@ -536,6 +536,23 @@ private Q_SLOTS:
         QCOMPARE(presses, 4);
         QCOMPARE(entry->text(), QStringLiteral("aaa"));
     }
+
+    // Every key that starts a new line gives the same line feed in the text handed to the store.
+    void lineBreaksInMultiLineBoxes() {
+        forms::FormWindow* am = loadShown(WindowKind::AccountManager);
+        for (const char16_t* name : {u"编辑框备注", u"编辑框网址"}) {
+            QWidget* box = am->control(name);
+            box->setFocus();
+            QTest::keyClicks(box, QStringLiteral("a"));
+            QTest::keyClick(box, Qt::Key_Return);
+            QTest::keyClicks(box, QStringLiteral("b"));
+            QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
+            QTest::keyClicks(box, QStringLiteral("c"));
+            QTest::keyClick(box, Qt::Key_Enter, Qt::KeypadModifier | Qt::ShiftModifier);
+            QTest::keyClicks(box, QStringLiteral("d"));
+            QCOMPARE(am->text(name), QStringLiteral("a\nb\nc\nd"));
+        }
+    }
 };
 
 QTEST_MAIN(ShellTest)
