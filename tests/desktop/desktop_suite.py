@@ -1,0 +1,546 @@
+#!/usr/bin/python3
+"""The real executable on a real desktop session, met as a user meets it.
+
+Runs inside scripts/desktop-session (Xvfb, openbox, a session D-Bus and the accessibility bus).
+Mouse and keyboard go through xdotool; windows, message boxes, controls and the grid are read
+through AT-SPI; outer geometry comes from the window manager's frame extents; the vault is read
+back with the sqlcipher shell.
+
+    desktop_suite.py BUILD_DIR CASE     runs one case in a folder of its own
+    desktop_suite.py --list             names the cases
+
+Each case has its own copy of the program and vault and its own time limit; when it ends, for
+good or ill, it kills only the program it started.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# Debian 12's bindings mark the interface getters deprecated; they are what it offers.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+KEY = "864209753kqp"
+PASSWORD = "pw 1"
+# The forms' outer sizes: frame and caption included.
+OUTER = {"设置密码": (323, 251), "登陆": (200, 155), "Quorvel": (763, 555)}
+ACCOUNTS = [
+    ("京东商城", "zhang.san", "购物账号", "https://www.jd.com", "Jd#2024", "zs@example.com",
+     "北京", None, None),
+    ("GitHub", "octo-cat", "code hosting", "https://github.com", "gh-pass-1",
+     "octo@example.com", "blue", "green", "red"),
+    ("中国银行", "6222 0000", "工资卡 😀", "https://www.boc.cn", "886655", None, "上海", None,
+     None),
+]
+COLUMNS = "网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, 密保2, 密保3"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, timeout=10.0):
+    """Polls probe() until it returns something true; pumps AT-SPI events meanwhile."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = probe()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        pump(0.05)
+
+
+def pump(seconds):
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while context.iteration(False):
+            pass
+        time.sleep(0.01)
+
+
+# --- the vault, through the sqlcipher shell ---------------------------------------------------
+
+def sql(vault, statements):
+    script = (f"PRAGMA key = '{KEY}';\nPRAGMA cipher_page_size = 4096;\nPRAGMA kdf_iter = 64000;\n"
+              f".mode list\n.separator \"\x1f\" \"\x1e\"\n.nullvalue '<NULL>'\n{statements}\n")
+    done = subprocess.run(["sqlcipher", vault], input=script, capture_output=True, text=True,
+                          timeout=30, check=False)
+    check(done.returncode == 0 and "Error" not in done.stderr, f"sqlcipher: {done.stderr}")
+    out = done.stdout
+    if out.startswith("ok\x1e"):  # PRAGMA key answers "ok" on newer shells
+        out = out[3:]
+    return [row.split("\x1f") for row in out.split("\x1e") if row.strip("\n")]
+
+
+def quote(text):
+    return "NULL" if text is None else "'" + text.replace("'", "''") + "'"
+
+
+# --- X11 from outside: what the window manager made of the windows ---------------------------
+
+def x(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=10,
+                          check=False).stdout
+
+
+def x_window(title):
+    ids = x("xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split()
+    return ids[0] if ids else None
+
+
+def outer_geometry(wid):
+    """(left, top, width, height) of the window with its frame, as the window manager has it."""
+    info = x("xwininfo", "-id", wid)
+    values = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    left, top = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+    width, height = int(values["Width"]), int(values["Height"])
+    extents = x("xprop", "-id", wid, "_NET_FRAME_EXTENTS").partition("=")[2]
+    fl, fr, ft, fb = (int(v) for v in extents.split(",")) if extents.strip() else (0, 0, 0, 0)
+    return left - fl, top - ft, width + fl + fr, height + ft + fb, (fl, fr, ft, fb)
+
+
+def screen_size():
+    info = x("xwininfo", "-root")
+    values = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return int(values["Width"]), int(values["Height"])
+
+
+def check_outer_geometry(title):
+    wid = wait_for(f"window {title}", lambda: x_window(title))
+    want_w, want_h = OUTER[title]
+
+    def settled():
+        left, top, width, height, frame = outer_geometry(wid)
+        return (left, top, width, height, frame) if frame != (0, 0, 0, 0) else None
+
+    left, top, width, height, frame = wait_for(f"the frame of {title}", settled)
+    check((width, height) == (want_w, want_h),
+          f"{title}: outer size {width}x{height} with frame {frame}, want {want_w}x{want_h}")
+    sw, sh = screen_size()
+    want_left, want_top = (sw - want_w) // 2, (sh - want_h) // 2
+    check(abs(left - want_left) <= 1 and abs(top - want_top) <= 1,
+          f"{title}: outer frame at {left},{top}, want centred at {want_left},{want_top}")
+    # Fixed size, no maximise box; a minimise box only on the account manager.
+    hints = x("xprop", "-id", wid, "WM_NORMAL_HINTS")
+    check("program specified minimum size" in hints and "program specified maximum size" in hints,
+          f"{title}: not fixed in size: {hints}")
+    minimum = hints.split("minimum size:")[1].split("\n")[0].strip()
+    maximum = hints.split("maximum size:")[1].split("\n")[0].strip()
+    check(minimum == maximum, f"{title}: min {minimum} != max {maximum}")
+    actions = x("xprop", "-id", wid, "_NET_WM_ALLOWED_ACTIONS")
+    check("MAXIMIZE" not in actions and "_NET_WM_ACTION_RESIZE" not in actions,
+          f"{title}: can be maximised or resized: {actions}")
+    motif = x("xprop", "-id", wid, "_MOTIF_WM_HINTS").partition("=")[2].split(",")
+    decorations = int(motif[2], 0) if len(motif) > 2 else 0
+    check(not decorations & 0x40, f"{title}: has a maximise box")
+    check(bool(decorations & 0x20) == (title == "Quorvel"),
+          f"{title}: minimise box {'missing' if title == 'Quorvel' else 'present'}")
+    return wid, (left, top, width, height)
+
+
+# --- the program, as a process -----------------------------------------------------------------
+
+class Program:
+    def __init__(self, build, folder):
+        self.folder = folder
+        self.exe = os.path.join(folder, "quorvel")
+        self.vault = os.path.join(folder, "qv.mdb")
+        shutil.copy2(os.path.join(build, "quorvel"), self.exe)
+        subprocess.run([os.path.join(build, "tools", "qvault"), "init", self.vault], check=True,
+                       capture_output=True, timeout=30)
+        self.process = None
+
+    def start(self):
+        # Its own process group: a hang kills the program and nothing else.
+        self.process = subprocess.Popen([self.exe], cwd="/", start_new_session=True,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def exit_code(self, timeout=10):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end")
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+
+
+# --- the program through AT-SPI ----------------------------------------------------------------
+
+def app_of(program):
+    def find():
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            try:
+                if app and app.get_process_id() == program.process.pid:
+                    return app
+            except GLib.Error:
+                continue
+        return None
+    return wait_for("the program on the accessibility bus", find)
+
+
+def children(node):
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield child
+
+
+def find_all(node, role=None, name=None, depth=6):
+    found = []
+    for child in children(node):
+        if (role is None or child.get_role_name() == role) and \
+                (name is None or child.get_name() == name):
+            found.append(child)
+        if depth > 1 and child.get_role_name() != "table":  # cells are read by table calls
+            found.extend(find_all(child, role, name, depth - 1))
+    return found
+
+
+def top_window(app, title):
+    def find():
+        for child in children(app):
+            if child.get_name() == title and child.get_state_set().contains(
+                    Atspi.StateType.SHOWING):
+                return child
+        return None
+    return wait_for(f"accessible window {title}", find)
+
+
+def gone(app, title, timeout=10.0):
+    def probe():
+        try:
+            return all(c.get_name() != title or not c.get_state_set().contains(
+                Atspi.StateType.SHOWING) for c in children(app))
+        except GLib.Error:
+            return True
+    wait_for(f"{title} to go", probe, timeout)
+
+
+def message_box(app, title, text):
+    box = top_window(app, title)
+    labels = [l.get_name() for l in find_all(box, "label")]
+    check(text in labels, f"box {title!r} says {labels}, want {text!r}")
+    return box
+
+
+def text_of(node):
+    t = node.get_text_iface()
+    return t.get_text(0, t.get_character_count()) if t else node.get_name()
+
+
+def edit_box(window, label):
+    boxes = [n for n in find_all(window) if n.get_role_name() in ("text", "entry")
+             and n.get_name() == label]
+    check(len(boxes) == 1, f"{len(boxes)} edit boxes named {label!r}")
+    return boxes[0]
+
+
+def centre(node):
+    r = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    return r.x + r.width // 2, r.y + r.height // 2
+
+
+def click(node):
+    cx, cy = centre(node)
+    subprocess.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"], check=True,
+                   timeout=10)
+    pump(0.2)
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "30", text], check=True, timeout=30)
+    pump(0.1)
+
+
+def key(*keys):
+    subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True, timeout=30)
+    pump(0.2)
+
+
+def table_of(window):
+    tables = find_all(window, "table")
+    check(len(tables) == 1, f"{len(tables)} tables in the account manager")
+    return tables[0]
+
+
+def table_rows(table):
+    t = table.get_table_iface()
+    return [[t.get_accessible_at(r, c).get_name() for c in range(t.get_n_columns())]
+            for r in range(t.get_n_rows())]
+
+
+def close_box(wid):
+    """Clicks the close button at the right end of the caption, as a user would."""
+    left, top, width, _, frame = outer_geometry(wid)
+    subprocess.run(["xdotool", "mousemove", str(left + width - frame[1] - 10),
+                    str(top + frame[2] // 2), "click", "1"], check=True, timeout=10)
+
+
+class Events:
+    """AT-SPI events as a screen reader hears them."""
+
+    def __init__(self, *kinds):
+        self.seen = []
+        self.listener = Atspi.EventListener.new(self._hear)
+        for kind in kinds:
+            self.listener.register(kind)
+
+    def _hear(self, event):
+        try:
+            self.seen.append((event.type, event.source.get_role_name(), event.source.get_name(),
+                              event.detail1))
+        except GLib.Error:
+            pass
+
+    def wait(self, what, predicate, timeout=10.0):
+        return wait_for(what, lambda: [e for e in self.seen if predicate(e)], timeout)
+
+
+# --- the cases ----------------------------------------------------------------------------------
+
+def launch(program):
+    program.start()
+    return app_of(program)
+
+
+def store_password(program, password=PASSWORD):
+    sql(program.vault, f"insert into 密码 values ({quote(password)});")
+
+
+def store_accounts(program, accounts=ACCOUNTS):
+    values = ",\n".join("(" + ", ".join(quote(v) for v in a) + ")" for a in accounts)
+    sql(program.vault, f"insert into qvacct ({COLUMNS}) values {values};")
+
+
+def log_in(program, app):
+    top_window(app, "登陆")
+    type_text(PASSWORD)
+    key("Return")
+    message_box(app, "信息：", "欢迎使用")
+    key("Return")
+    return top_window(app, "Quorvel")
+
+
+def case_first_run(program):
+    """An empty vault: the password is chosen, stored, and the login follows; Esc ends it."""
+    app = launch(program)
+    window = top_window(app, "设置密码")
+    check(window.get_role_name() == "frame", f"window role {window.get_role_name()}")
+    check_outer_geometry("设置密码")
+    first, second = edit_box(window, "密码："), edit_box(window, "重复：")
+    check(first.get_state_set().contains(Atspi.StateType.FOCUSED), "caret not in 密码：")
+    type_text(PASSWORD)
+    key("Tab")
+    check(second.get_state_set().contains(Atspi.StateType.FOCUSED), "Tab did not reach 重复：")
+    type_text("other")
+    key("Return")
+    message_box(app, "重新输入", "两次密码不一样")
+    key("Return")
+    key("ctrl+a")
+    type_text(PASSWORD)
+    key("Return")
+    message_box(app, "设置成功，请牢记", "成功设置密码")
+    check(sql(program.vault, "select 密码1 from 密码;") == [[PASSWORD]], "password not stored")
+    key("Return")
+    login = top_window(app, "登陆")
+    gone(app, "设置密码")
+    check_outer_geometry("登陆")
+    edit_box(login, "请输入第一次设置的密码")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc in the last window did not end with 0")
+
+
+def case_login(program):
+    """A stored password: a wrong one is refused, the right one opens the manager; the close
+    box ends the program with 0."""
+    store_password(program)
+    app = launch(program)
+    top_window(app, "登陆")
+    type_text("PW 1")
+    key("Return")
+    message_box(app, "重新输入", "密码错误")
+    key("Return")
+    gone(app, "重新输入")
+    key("ctrl+a")
+    manager = log_in(program, app)
+    gone(app, "登陆")
+    wid, _ = check_outer_geometry("Quorvel")
+    labels = ["网站名：", "编号：", "账户：", "密码：", "网址：", "邮箱账号：", "备注：", "密保1：",
+              "密保2：", "密保3："]
+    for label in labels:
+        # The search bar's box and the record's site-name box share their label's text.
+        boxes = [n for n in find_all(manager) if n.get_role_name() in ("text", "entry")
+                 and n.get_name() == label]
+        check(len(boxes) == (2 if label == "网站名：" else 1), f"boxes named {label}: {len(boxes)}")
+    unnamed = [n for n in find_all(manager) if n.get_role_name() in ("text", "entry")
+               and not n.get_name()]
+    check(not unnamed, f"{len(unnamed)} edit boxes without a name")
+    close_box(wid)
+    check(program.exit_code() == 0, "the close box did not end with 0")
+
+
+def case_list_and_search(program):
+    """The grid lists every account for assistive technology; search, clear and load all."""
+    store_password(program)
+    store_accounts(program)
+    app = launch(program)
+    manager = log_in(program, app)
+    table = table_of(manager)
+    rows = table_rows(table)
+    numbers = [r[0] for r in sql(program.vault, "select 编号 from qvacct;")]
+    check(len(rows) == 4 and all(len(r) == 4 for r in rows), f"grid {rows}")
+    check(rows[0] == ["编号", "    网站名", "账号", "   备注"], f"header row {rows[0]}")
+    for i, account in enumerate(ACCOUNTS, start=1):
+        check(rows[i][0] == numbers[i - 1] and rows[i][1] == account[0],
+              f"row {i} reads {rows[i]}, want {numbers[i - 1]} {account[0]}")
+    t = table.get_table_iface()
+    check(t.get_column_header(1).get_name() == rows[0][1], "column header is not row 0")
+    check(t.get_row_header(2).get_name() == rows[2][0], "row header is not column 0")
+    header_role = t.get_accessible_at(0, 1).get_role_name()
+    check(header_role in ("column header", "table column header"), f"row 0 is a {header_role}")
+    row_header_role = t.get_accessible_at(1, 0).get_role_name()
+    check(row_header_role in ("row header", "table row header"), f"column 0 is a {row_header_role}")
+
+    click(detail(manager, "网站名："))
+    type_text("Hub")
+    click(find_all(manager, "push button", "查询")[0])
+    wait_for("search result", lambda: t.get_n_rows() == 2)
+    check(table_rows(table)[1][1] == "GitHub", f"search found {table_rows(table)}")
+    click(find_all(manager, "push button", "清除")[0])
+    wait_for("an empty list", lambda: t.get_n_rows() == 1)
+    click(find_all(manager, "push button", "读取全部")[0])
+    wait_for("all accounts", lambda: t.get_n_rows() == 4)
+    key("Escape")
+    check(program.exit_code() == 0, "Esc did not end with 0")
+
+
+def detail(manager, label, second=False):
+    boxes = [n for n in find_all(manager) if n.get_name() == label
+             and n.get_role_name() in ("text", "entry")]
+    # Two boxes are named "网站名：": the search bar's at the top, the record's below the grid.
+    boxes.sort(key=lambda n: centre(n)[1])
+    return boxes[-1] if second else boxes[0]
+
+
+def case_select_and_edit(program):
+    """Selecting by mouse and keys shows the record and is heard; save, add and delete reach
+    the vault; a line break typed with Shift+Enter is stored as a line feed."""
+    store_password(program)
+    store_accounts(program)
+    app = launch(program)
+    manager = log_in(program, app)
+    table = table_of(manager)
+    t = table.get_table_iface()
+    events = Events("focus:", "object:state-changed:focused")
+
+    click(t.get_accessible_at(2, 2))
+    account = detail(manager, "账户：")
+    wait_for("the record's account", lambda: text_of(account) == ACCOUNTS[1][1])
+    check(text_of(detail(manager, "网站名：", second=True)) == "GitHub", "site name not shown")
+    check(text_of(detail(manager, "密保3：")) == "red", "third answer not shown")
+    events.wait("the clicked cell heard as focused",
+                lambda e: e[1] == "table cell" and e[2] == ACCOUNTS[1][1] and e[3] == 1)
+    key("Down")
+    wait_for("the next record", lambda: text_of(account) == ACCOUNTS[2][1])
+    events.wait("the cell reached by keys heard as focused",
+                lambda e: e[1] == "table cell" and e[2] == ACCOUNTS[2][1] and e[3] == 1)
+    number = text_of(detail(manager, "编号："))
+
+    # Save: a new account name and a two-line note.
+    click(account)
+    key("ctrl+a")
+    type_text("new-account")
+    note = detail(manager, "备注：")
+    click(note)
+    key("ctrl+End")
+    key("shift+Return")
+    type_text("second line")
+    click(find_all(manager, "push button", "保存")[0])
+    stored = wait_for("the save in the vault", lambda: [r for r in sql(
+        program.vault, f"select 账号, 备注 from qvacct where 编号={number};")
+        if r[0] == "new-account"])
+    check(stored[0][1] == ACCOUNTS[2][2] + "\nsecond line", f"note stored as {stored[0][1]!r}")
+    wait_for("the list reloaded", lambda: t.get_accessible_at(3, 2).get_name() == "new-account")
+
+    # Add, then delete what was added.
+    click(find_all(manager, "push button", "添加")[0])
+    wait_for("the added row", lambda: t.get_n_rows() == 5)
+    check(len(sql(program.vault, "select 编号 from qvacct;")) == 4, "add did not reach the vault")
+    click(t.get_accessible_at(4, 1))
+    click(find_all(manager, "push button", "删除")[0])
+    wait_for("the row deleted", lambda: t.get_n_rows() == 4)
+    check(len(sql(program.vault, "select 编号 from qvacct;")) == 3, "delete did not reach it")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc did not end with 0")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def screenshot(folder, name):
+    target = os.environ.get("QV_DESKTOP_SHOTS")
+    if target:
+        os.makedirs(target, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(target, name + ".png")],
+                       check=False, timeout=30)
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(CASES))
+        return 0
+    build, name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    folder = tempfile.mkdtemp(prefix=f"qv-desktop-{name}-")
+    program = Program(build, folder)
+    try:
+        # The case's own limit, inside ctest's: a hang fails this case alone.
+        signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("case timed out")))
+        signal.alarm(120)
+        Atspi.init()
+        CASES[name](program)
+        print(f"{name}: passed")
+        return 0
+    except Exception as error:  # noqa: BLE001 - every failure is reported the same way
+        screenshot(folder, f"failed-{name}")
+        traceback.print_exc()
+        if program.process:
+            program.kill()
+            err = program.process.stderr.read().decode(errors="replace")
+            if err.strip():
+                print("program stderr:\n" + err, file=sys.stderr)
+        print(f"{name}: FAILED: {error}", file=sys.stderr)
+        return 1
+    finally:
+        signal.alarm(0)
+        program.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
