@@ -242,7 +242,8 @@ bool hasLiteralParameters(sqlite3_stmt* statement, size_t count) {
     }
     for (size_t i = 1; i <= count; ++i) {
         const char* name = sqlite3_bind_parameter_name(statement, static_cast<int>(i));
-        if (name == nullptr || name != "?" + std::to_string(i)) {
+        // Compared in two parts: "?" + std::to_string(i) trips gcc 12's false -Wrestrict at -O3.
+        if (name == nullptr || name[0] != '?' || std::string_view(name + 1) != std::to_string(i)) {
             return false;
         }
     }

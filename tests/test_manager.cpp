@@ -307,8 +307,8 @@ private Q_SLOTS:
         QCOMPARE(m.column(0), strings({"1", "2"}));
         QCOMPARE(m.column(1), strings({"", ""}));
         Rows expected(2, std::vector<std::optional<std::string>>(10));
-        expected[0][0] = "1";
-        expected[1][0] = "2";
+        expected[0][0].emplace("1"); // not = "1": gcc 12 -O3 warns falsely (-Wrestrict)
+        expected[1][0].emplace("2");
         QCOMPARE(m.stored(), expected);
         m.click(u"按钮1"); // search for the empty text: NULL site names are not found
         QCOMPARE(m.grid->rowCount(), 1);

@@ -4,6 +4,11 @@
 //
 // UTF-8 cannot hold an unpaired surrogate, which is no character at all: such a code unit is
 // stored as U+FFFD, the replacement character, and every other character exactly as typed.
+// gcc 12 at -O3 reports a false -Wrestrict inside std::string's appends in this file (GCC bug
+// 105329); the appends are ordinary.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include "GuiFixture.h"
 #include "ProgramWindows.h"
 #include "VaultFixture.h"
