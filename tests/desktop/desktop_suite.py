@@ -500,6 +500,31 @@ def case_select_and_edit(program):
     check(program.exit_code() == 0, "Esc did not end with 0")
 
 
+def case_frame_change(program):
+    """The window manager changes its frame (another theme): the window keeps its outer size and
+    stays centred."""
+    app = launch(program)
+    top_window(app, "设置密码")
+    wid, _ = check_outer_geometry("设置密码")
+    config = os.environ["QV_OPENBOX_CONFIG"]
+    for theme in ("Onyx", "Bear2"):  # a thicker border; a taller caption
+        with open(config, encoding="utf-8") as f:
+            text = f.read()
+        head, _, rest = text.partition("<theme>")
+        rest = rest.split("</name>", 1)[1]
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(f"{head}<theme>\n  <name>{theme}</name>{rest}")
+        before = outer_geometry(wid)[4]
+        subprocess.run(["openbox", "--reconfigure"], check=True, timeout=10)
+        wait_for(f"the {theme} frame", lambda: outer_geometry(wid)[4] != before)
+        # The window follows the new frame; its outer size is checked once it has settled.
+        wait_for(f"the window to fit the {theme} frame",
+                 lambda: outer_geometry(wid)[2:4] == OUTER["设置密码"], timeout=5)
+        check_outer_geometry("设置密码")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc did not end with 0")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
