@@ -35,6 +35,20 @@ gone_window() {
     done
     fail "window $1 is still there"
 }
+# Without a window manager there is no frame: the window itself has the form's outer size and is
+# centred by it.
+check_geometry() { # TITLE WIDTH HEIGHT
+    local id info screen sw sh x y w h
+    id=$(xdotool search --onlyvisible --name "^$1\$" | head -n 1)
+    info=$(xwininfo -id "$id")
+    screen=$(xwininfo -root)
+    sw=$(awk '/Width:/ {print $2}' <<<"$screen"); sh=$(awk '/Height:/ {print $2}' <<<"$screen")
+    x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
+    y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+    w=$(awk '/Width:/ {print $2}' <<<"$info"); h=$(awk '/Height:/ {print $2}' <<<"$info")
+    [ "$w x $h" = "$2 x $3" ] || fail "$1 is $w x $h, want $2 x $3"
+    [ "$x,$y" = "$(((sw - $2) / 2)),$(((sh - $3) / 2))" ] || fail "$1 at $x,$y is not centred"
+}
 type_text() { xdotool type --delay 30 "$1"; }
 key() { xdotool key --delay 50 "$@"; }
 start() { "$work/quorvel" & app=$!; }
@@ -51,16 +65,19 @@ cp "$build/quorvel" "$work/"
 echo "first run"
 start
 wait_window "设置密码"
+check_geometry "设置密码" 323 251
 type_text "pw 1"; key Tab; type_text "pw 1"; key Return
 wait_window "设置成功，请牢记"
 key Return
 wait_window "登陆"
 gone_window "设置密码"
+check_geometry "登陆" 200 155
 type_text "pw 1"; key Return
 wait_window "信息："
 key Return
 wait_window "Quorvel"
 gone_window "登陆"
+check_geometry "Quorvel" 763 555
 finish
 
 echo "second run"
