@@ -12,6 +12,7 @@
 #include "forms/GridControl.h"
 #include "gate/GateWindows.h"
 #include "manager/AccountManagerWindow.h"
+#include "store/Statements.h"
 #include "store/VaultFile.h"
 
 #include <QApplication>
@@ -325,14 +326,6 @@ std::string copyProgramDir(const QTemporaryDir& dir, const std::string& vault) {
     return (target / store::kVaultFileName).string();
 }
 
-std::string searchStatement() {
-    return manager::quoteSqlText(QStringLiteral("%") + QString::fromUtf8(bench::kSearchText) +
-                                 QStringLiteral("%"))
-        .prepend(QStringLiteral("select * from qvacct where 网站名 like "))
-        .append(QStringLiteral("  "))
-        .toStdString();
-}
-
 // The separate process that reports the program's peak memory: start-up, login, a filled
 // manager, then one of each change, each ending in the reload of the whole list.
 int peakRssMain(const std::string& dir) {
@@ -391,7 +384,7 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
     const std::string programDir = dir.path().toStdString();
     app::SetExecutablePath(QString::fromStdString(programDir + "/quorvel"));
     const std::string allSql = "select * from qvacct";
-    const std::string searchSql = searchStatement();
+    const std::string searchSql = store::searchStatement(bench::kSearchText);
     // The process derives this vault's key once; the floors are timed after that, as every
     // connection of the program is.
     engineFloor(vault, allSql);

@@ -6,7 +6,7 @@
 // Input: a mode byte, then up to six site names and the search text, separated by NUL bytes (no
 // text holds a NUL: no edit box can take one). An odd mode byte decodes the texts as UTF-16,
 // which lets unpaired surrogates through; an even one as UTF-8.
-#include "manager/AccountManagerWindow.h"
+#include "store/Statements.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
 
@@ -166,12 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Vault& v = vault();
     v.setSiteNames(names);
 
-    // The statement as the search button builds it.
-    const QString pattern = QStringLiteral("%") + searched + QStringLiteral("%");
-    const QString sql = QStringLiteral("select * from qvacct where 网站名 like ") +
-                        manager::quoteSqlText(pattern) + QStringLiteral("  ");
+    // The statement the search button sends.
     v.lastError.clear();
-    if (!v.found.openQuery(utf8(sql))) {
+    if (!v.found.openQuery(store::searchStatement(utf8(searched)))) {
         std::fprintf(stderr, "the search statement failed: %s\n", v.lastError.c_str());
         std::abort();
     }

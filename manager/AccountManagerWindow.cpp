@@ -1,6 +1,7 @@
 #include "manager/AccountManagerWindow.h"
 
 #include "forms/GridControl.h"
+#include "store/Statements.h"
 #include "store/VaultFile.h"
 
 #include <QPushButton>
@@ -46,9 +47,7 @@ std::string_view readUtf8(const store::VaultRecordSet& recordSet, int column) {
 } // namespace
 
 QString quoteSqlText(const QString& text) {
-    QString doubled = text;
-    doubled.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + doubled + QLatin1Char('\'');
+    return QString::fromStdString(store::quoteSqlText(app::StoreText(text)));
 }
 
 AccountManagerWindow::AccountManagerWindow(forms::FormWindow& window) : WindowHandlers(window) {
@@ -107,11 +106,7 @@ void AccountManagerWindow::fillAccountGrid() {
 
 void AccountManagerWindow::search() {
     const QString s = window_.text(u"编辑框1");
-    const QString p = QStringLiteral("%") + s + QStringLiteral("%");
-    const QString q = quoteSqlText(p);
-    const QString sql =
-        QStringLiteral("select * from qvacct where 网站名 like ") + q + QStringLiteral("  ");
-    list().openQuery(app::StoreText(sql));
+    list().openQuery(store::searchStatement(app::StoreText(s)));
     fillAccountGrid();
 }
 

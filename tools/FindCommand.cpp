@@ -3,6 +3,8 @@
 #include "tools/Commands.h"
 #include "tools/VaultAccess.h"
 
+#include "store/Statements.h"
+
 #include <sqlite3.h>
 
 #include <vector>
@@ -50,7 +52,7 @@ int runFind(const Arguments& arguments) {
     // The window's statement, sent as is, so the engine matches exactly as for the window. It
     // runs on the connection itself: walking a record set costs time per row in proportion to
     // its size.
-    store::StatementPtr search = prepare(vault.handle(), searchStatement(text), error);
+    store::StatementPtr search = prepare(vault.handle(), store::searchStatement(text), error);
     if (!search) {
         return fail(path + ": the search failed: " + error);
     }

@@ -339,16 +339,4 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
            scanTable(db, "qvacct", counts.accounts, problem);
 }
 
-std::string searchStatement(std::string_view text) {
-    std::string quoted = "'%";
-    for (char c : text) {
-        quoted += c;
-        if (c == '\'') {
-            quoted += '\'';
-        }
-    }
-    quoted += "%'";
-    return "select * from qvacct where 网站名 like " + quoted + "  ";
-}
-
 } // namespace qv::tool

@@ -63,8 +63,4 @@ struct VaultCounts {
 // row of both read. Stops at the first problem.
 bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem);
 
-// The statement the account manager's search sends for the typed text: "%" + text + "%" with
-// every single quote doubled, wrapped in single quotes, and two blanks after it.
-std::string searchStatement(std::string_view text);
-
 } // namespace qv::tool
