@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace qv::forms {
@@ -53,51 +54,134 @@ QString singleLinePrefix(std::string_view utf8, int width) {
 } // namespace
 
 GridCells::GridCells(int rows, int columns)
-    : m_rows(rows), m_columns(columns), m_rowTexts(static_cast<std::size_t>(rows)),
-      m_sizes(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns)) {}
-
-std::size_t GridCells::offset(int row, int column) const {
-    std::size_t at = 0;
-    for (std::size_t i = index(row, 0), end = index(row, column); i < end; ++i) {
-        at += m_sizes[i];
-    }
-    return at;
-}
+    : m_rows(rows), m_columns(columns),
+      m_cellViews(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns)) {}
 
 std::string_view GridCells::text(int row, int column) const {
-    return std::string_view(m_rowTexts[static_cast<std::size_t>(row)])
-        .substr(offset(row, column), m_sizes[index(row, column)]);
+    const Cell& cell = m_cellViews[index(row, column)];
+    return {cell.data ? cell.data : "", cell.size};
+}
+
+std::uint32_t GridCells::storeOf(const std::shared_ptr<const void>& owner) {
+    if (m_stores[m_lastStore].keep == owner) {
+        return m_lastStore;
+    }
+    for (std::uint32_t i = 1; i < m_stores.size(); ++i) {
+        if (m_stores[i].cells > 0 && m_stores[i].keep == owner) {
+            return m_lastStore = i;
+        }
+    }
+    std::uint32_t added = 0;
+    if (!m_freeStores.empty()) {
+        added = m_freeStores.back();
+        m_freeStores.pop_back();
+    } else {
+        added = static_cast<std::uint32_t>(m_stores.size());
+        m_stores.emplace_back();
+    }
+    m_stores[added].keep = owner;
+    return m_lastStore = added;
+}
+
+void GridCells::release(Cell& cell) {
+    if (cell.store != 0) {
+        Store& store = m_stores[cell.store];
+        if (--store.cells == 0) {
+            // No cell shows a text from it any more: the store may go.
+            if (cell.store == m_ownStore) {
+                m_ownStore = 0;
+                m_ownNext = nullptr;
+                m_ownFree = 0;
+            }
+            store.keep.reset();
+            m_freeStores.push_back(cell.store);
+        }
+    }
+    cell = Cell{};
+}
+
+void GridCells::assign(Cell& cell, std::string_view utf8, std::uint32_t store) {
+    // A cell holds at most what 32 bits count; nothing the program shows comes near it.
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(utf8.size(), UINT32_MAX));
+    cell = Cell{utf8.data(), size, store};
+    ++m_stores[store].cells;
+}
+
+void GridCells::setSharedText(int row, int column, std::string_view utf8,
+                              const std::shared_ptr<const void>& owner) {
+    Cell& cell = m_cellViews[index(row, column)];
+    if (utf8.empty()) {
+        release(cell);
+        return;
+    }
+    if (cell.data == utf8.data() && cell.size == utf8.size() &&
+        m_stores[cell.store].keep == owner) {
+        return; // the same bytes of the same store: nothing changed
+    }
+    // Taken before the old text is let go: both may be in the same store.
+    const std::uint32_t store = storeOf(owner);
+    ++m_stores[store].cells;
+    release(cell);
+    --m_stores[store].cells;
+    assign(cell, utf8, store);
 }
 
 void GridCells::setText(int row, int column, std::string_view utf8) {
-    // A cell holds at most what one string can; nothing the program shows comes near it.
-    const std::size_t size = std::min<std::size_t>(utf8.size(), UINT32_MAX);
-    std::string& texts = m_rowTexts[static_cast<std::size_t>(row)];
-    std::uint32_t& stored = m_sizes[index(row, column)];
-    texts.replace(offset(row, column), stored, utf8.data(), size);
-    stored = static_cast<std::uint32_t>(size);
+    Cell& cell = m_cellViews[index(row, column)];
+    release(cell);
+    if (utf8.empty()) {
+        return;
+    }
+    constexpr std::size_t kBlockSize = 64 * 1024;
+    if (utf8.size() > m_ownFree) {
+        // A text larger than a block gets a block of its own, the current one's rest stays.
+        const std::size_t size = std::max(kBlockSize, utf8.size());
+        std::shared_ptr<char[]> block(new char[size]);
+        const std::uint32_t store = storeOf(std::shared_ptr<const void>(block, block.get()));
+        if (utf8.size() >= kBlockSize) {
+            std::memcpy(block.get(), utf8.data(), utf8.size());
+            assign(cell, {block.get(), utf8.size()}, store);
+            return;
+        }
+        m_ownStore = store;
+        m_ownNext = block.get();
+        m_ownFree = size;
+    }
+    std::memcpy(m_ownNext, utf8.data(), utf8.size());
+    assign(cell, {m_ownNext, utf8.size()}, m_ownStore);
+    m_ownNext += utf8.size();
+    m_ownFree -= utf8.size();
 }
 
 void GridCells::setRowCount(int rows) {
-    // Rows are contiguous, so resizing keeps the leading rows and clears nothing else.
-    m_rowTexts.resize(static_cast<std::size_t>(rows));
-    m_sizes.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(m_columns));
+    const std::size_t kept = static_cast<std::size_t>(rows) * static_cast<std::size_t>(m_columns);
+    for (std::size_t i = kept; i < m_cellViews.size(); ++i) {
+        release(m_cellViews[i]);
+    }
+    m_cellViews.resize(kept);
     m_rows = rows;
 }
 
 void GridCells::setColumnCount(int columns) {
-    std::vector<std::uint32_t> sizes(static_cast<std::size_t>(m_rows) *
-                                     static_cast<std::size_t>(columns));
-    const int kept = std::min(m_columns, columns);
+    std::vector<Cell> cells(static_cast<std::size_t>(m_rows) * static_cast<std::size_t>(columns));
     for (int row = 0; row < m_rows; ++row) {
-        m_rowTexts[static_cast<std::size_t>(row)].resize(offset(row, kept));
-        for (int column = 0; column < kept; ++column) {
-            sizes[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
-                  static_cast<std::size_t>(column)] = m_sizes[index(row, column)];
+        for (int column = 0; column < m_columns; ++column) {
+            Cell& old = m_cellViews[index(row, column)];
+            if (column < columns) {
+                cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                      static_cast<std::size_t>(column)] = old;
+            } else {
+                release(old);
+            }
         }
     }
-    m_sizes = std::move(sizes);
+    m_cellViews = std::move(cells);
     m_columns = columns;
+}
+
+std::size_t GridCells::storesInUse() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_stores.begin() + 1, m_stores.end(), [](const Store& s) { return s.keep; }));
 }
 
 GridControl::GridControl(QWidget* parent)
@@ -151,10 +235,23 @@ void GridControl::setCellText(int row, int column, const QString& text) {
 }
 
 void GridControl::setCellText(int row, int column, std::string_view utf8) {
+    setCellText(row, column, utf8, nullptr);
+}
+
+void GridControl::setCellText(int row, int column, std::string_view utf8,
+                              const std::shared_ptr<const void>& owner) {
     if (!m_cells.contains(row, column)) {
         return;
     }
-    m_cells.setText(row, column, utf8);
+    const std::string_view before = m_cells.text(row, column);
+    if (owner) {
+        m_cells.setSharedText(row, column, utf8, owner);
+    } else {
+        m_cells.setText(row, column, utf8);
+    }
+    if (m_cells.text(row, column).data() == before.data() && before.size() == utf8.size()) {
+        return; // the same text as before: nothing to draw or announce
+    }
     announceCellText(row, column);
     // A bulk fill writes mostly rows out of view; those need no repaint.
     const int first = firstVisibleDataRow();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,9 +14,11 @@
 
 namespace qv::forms {
 
-// Text cells of the grid as UTF-8, the texts of each row back to back in one string. Filling
-// 100,000 rows from the vault then copies each text once, converts nothing, and costs about
-// the size of the texts; only the cells on screen are ever turned into QStrings.
+// Text cells of the grid as UTF-8. A cell is a view of its text, which lies either in storage that
+// the grid shares with its source (a record set's rows: no copy at all, and writing the very same
+// text again costs one comparison) or in small blocks of the grid's own. Each store is kept alive
+// exactly as long as a cell still shows a text from it. Only the cells on screen are ever turned
+// into QStrings.
 class GridCells {
 public:
     GridCells(int rows, int columns);
@@ -25,30 +28,50 @@ public:
     bool contains(int row, int column) const {
         return row >= 0 && row < m_rows && column >= 0 && column < m_columns;
     }
-    // Callers check contains() first. The view is valid until the row is next changed.
+    // Callers check contains() first. The view is valid until the cell is next changed.
     std::string_view text(int row, int column) const;
+    // Copies the text into the grid's own storage.
     void setText(int row, int column, std::string_view utf8);
+    // Shares the text instead: it lies in storage that `owner` keeps alive and never changes.
+    void setSharedText(int row, int column, std::string_view utf8,
+                       const std::shared_ptr<const void>& owner);
     // Dropped rows or columns take their texts with them; new ones start empty.
     void setRowCount(int rows);
     void setColumnCount(int columns);
+    // How many stores the cells keep alive, the grid's own blocks included.
+    std::size_t storesInUse() const;
 
 private:
+    struct Cell {
+        const char* data = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t store = 0; // index into m_stores; 0: empty, no store
+    };
+    struct Store {
+        std::shared_ptr<const void> keep;
+        std::size_t cells = 0;
+    };
+
     std::size_t index(int row, int column) const {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(m_columns) +
                static_cast<std::size_t>(column);
     }
-    std::size_t offset(int row, int column) const;
+    std::uint32_t storeOf(const std::shared_ptr<const void>& owner);
+    void assign(Cell& cell, std::string_view utf8, std::uint32_t store);
+    void release(Cell& cell);
 
     int m_rows;
     int m_columns;
-    std::vector<std::string> m_rowTexts;
-    // Byte length of every cell, row by row.
-    std::vector<std::uint32_t> m_sizes;
+    std::vector<Cell> m_cellViews;
+    std::vector<Store> m_stores{Store{}};
+    std::vector<std::uint32_t> m_freeStores;
+    std::uint32_t m_lastStore = 0; // the store used last: fills use one store for every cell
+    // The grid's own block that copied texts are appended to, and its unused rest.
+    std::uint32_t m_ownStore = 0;
+    char* m_ownNext = nullptr;
+    std::size_t m_ownFree = 0;
 };
 
-// Read-only table of text cells. Row 0 and column 0 are headers that stay in view while the data
-// area scrolls; only data cells (row >= 1, column >= 1) ever become current. Changes made by the
-// program never raise currentCellChanged, only mouse and keyboard moves do.
 class GridAccessible;
 
 class GridControl : public QAbstractScrollArea {
@@ -71,6 +94,10 @@ public:
     void setCellText(int row, int column, const QString& text);
     // The same with UTF-8 text, as the vault holds it: no conversion on the way in.
     void setCellText(int row, int column, std::string_view utf8);
+    // The same without a copy: the text lies in storage that `owner` keeps alive and unchanged
+    // (a record set's rows). Writing a cell's present text again costs next to nothing.
+    void setCellText(int row, int column, std::string_view utf8,
+                     const std::shared_ptr<const void>& owner);
     QString cellText(int row, int column) const;
 
     // Columns outside the grid are ignored on write and read as 0.
