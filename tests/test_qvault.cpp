@@ -70,10 +70,12 @@ Account siteOnly(const QByteArray& site) {
     return account;
 }
 
+// Owner-only, as a vault should be: opening one that others can read adds a warning.
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
     QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 struct Run {
@@ -213,6 +215,11 @@ private Q_SLOTS:
              "\xEF\xBB\xBF"
              "bom",
              "=1+2", "-", "'", "%_", "\r\n"},
+            // Fields far larger than one block of input, with quotes and line breaks across
+            // every block boundary.
+            {QByteArray("\"x\r\n,").repeated(40000), QByteArray("y\n").repeated(50000),
+             std::nullopt, std::nullopt, QByteArray(70000, 'p'), std::nullopt, std::nullopt,
+             std::nullopt, std::nullopt},
         };
         addAccounts(vault_, accounts);
         // A gap in the numbers: the import numbers afresh but keeps every text.
@@ -258,10 +265,10 @@ private Q_SLOTS:
                          csv)
                 : qvault({QStringLiteral("import"), QString::fromStdString(fresh), file});
         QVERIFY2(imported.exitCode == 0, imported.err.constData());
-        QCOMPARE(imported.out, QByteArray("added 6 accounts from a qvault export\n"));
+        QCOMPARE(imported.out, QByteArray("added 7 accounts from a qvault export\n"));
         QCOMPARE(dump(querySql(fresh, kAccountTexts)), before);
         QCOMPARE(dump(querySql(fresh, "select 编号 from qvacct order by 编号")),
-                 QByteArray("1|\n2|\n3|\n4|\n5|\n6|\n"));
+                 QByteArray("1|\n2|\n3|\n4|\n5|\n6|\n7|\n"));
     }
 
     void keepassxcEntriesImport() {
@@ -691,7 +698,7 @@ private Q_SLOTS:
             << QByteArray("already exists; refusing to overwrite it");
         QTest::newRow("backup onto the vault itself")
             << QStringList{QStringLiteral("backup"), vault, vault}
-            << QByteArray("already exists; refusing to overwrite it");
+            << QByteArray("is the vault itself; refusing to overwrite it");
         QTest::newRow("backup of a missing vault")
             << QStringList{QStringLiteral("backup"), missing, QStringLiteral("NEW")}
             << QByteArray("no such file");
@@ -762,7 +769,7 @@ private Q_SLOTS:
         row("find with text that is not UTF-8",
             {QStringLiteral("find"), v, QStringLiteral("LATIN1")});
         row("no command", {});
-        row("unknown command", {QStringLiteral("restore"), v});
+        row("unknown command", {QStringLiteral("merge"), v});
     }
     void usageErrors() {
         QFETCH(QStringList, arguments);
