@@ -385,8 +385,10 @@ int runRestore(const Arguments& arguments) {
     }
     for (std::string_view suffix : kCompanionSuffixes) {
         const std::string companion = vault + std::string(suffix);
-        if (exists(companion) &&
-            ::rename(companion.c_str(), (aside + std::string(suffix)).c_str()) != 0) {
+        if (!exists(companion)) {
+            continue;
+        }
+        if (::rename(companion.c_str(), (aside + std::string(suffix)).c_str()) != 0) {
             return fail("cannot move " + companion + " aside: " + systemMessage(errno) +
                         (moveOld ? "; nothing restored"
                                  : "; nothing restored (" + aside +
