@@ -1031,6 +1031,10 @@ private Q_SLOTS:
             QVERIFY2(took.elapsed() < 30000, qPrintable(call.join(u' ')));
             QVERIFY(!QFile::exists(fresh));
         }
+        // The program's own connection refuses it at once as well, with a reason for its box.
+        qv::store::VaultConnection program;
+        QVERIFY(!program.connect(odd.toStdString(), qv::store::kDatabasePassword));
+        QCOMPARE(program.lastError(), "unable to open database file: not a regular file");
         // Restoring onto one is refused as well.
         QCOMPARE(qvault({QStringLiteral("backup"), vault(), fresh}).exitCode, 0);
         verifyFailure(qvault({QStringLiteral("restore"), fresh, odd}), "is not a regular file");
