@@ -369,40 +369,50 @@ int runRestore(const Arguments& arguments) {
     }
     // The old file keeps its name until the copy takes its place (a hard link gives it the
     // second name), and its journal goes with it: opening the old file under its new name
-    // finishes what a crash interrupted, and nothing can play that journal into the copy.
+    // finishes what a crash interrupted, and nothing can play that journal into the copy. Should
+    // a step fail, the steps before it are undone, so the old vault is back as it was.
     const std::string aside = asideName(vault);
-    bool keptAside = false;
+    bool linked = false;
+    std::vector<std::pair<std::string, std::string>> moved; // renames done, in order
+    const auto undo = [&](const std::string& message) {
+        for (auto step = moved.rbegin(); step != moved.rend(); ++step) {
+            ::rename(step->second.c_str(), step->first.c_str());
+        }
+        if (linked) {
+            ::unlink(aside.c_str());
+        }
+        return fail(message + "; nothing restored");
+    };
+    const auto move = [&](const std::string& from, const std::string& to) {
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            return false;
+        }
+        moved.emplace_back(from, to);
+        return true;
+    };
     bool moveOld = false;
     if (exists(vault)) {
-        if (::link(vault.c_str(), aside.c_str()) != 0) {
+        linked = ::link(vault.c_str(), aside.c_str()) == 0;
+        if (!linked) {
             if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != ENOSYS) {
-                return fail("cannot keep the old vault as " + aside + ": " + systemMessage(errno) +
-                            "; nothing restored");
+                return undo("cannot keep the old vault as " + aside + ": " + systemMessage(errno));
             }
             moveOld = true; // a file system without hard links
         }
-        keptAside = true;
     }
     for (std::string_view suffix : kCompanionSuffixes) {
         const std::string companion = vault + std::string(suffix);
-        if (!exists(companion)) {
-            continue;
+        if (exists(companion) && !move(companion, aside + std::string(suffix))) {
+            return undo("cannot move " + companion + " aside: " + systemMessage(errno));
         }
-        if (::rename(companion.c_str(), (aside + std::string(suffix)).c_str()) != 0) {
-            return fail("cannot move " + companion + " aside: " + systemMessage(errno) +
-                        (moveOld ? "; nothing restored"
-                                 : "; nothing restored (" + aside +
-                                       " is a second name of the "
-                                       "old vault)"));
-        }
-        keptAside = true;
     }
-    if (moveOld && ::rename(vault.c_str(), aside.c_str()) != 0) {
-        return fail("cannot move the old vault aside: " + systemMessage(errno));
+    if (moveOld && !move(vault, aside)) {
+        return undo("cannot move the old vault aside: " + systemMessage(errno));
     }
     if (!moveInto(temporary, vault, true, error)) {
-        return fail(error);
+        return undo(error);
     }
+    const bool keptAside = linked || !moved.empty();
     created.keep();
     hold.reset();
     std::string report = countsText(copied);
