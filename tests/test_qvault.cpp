@@ -1090,7 +1090,7 @@ private Q_SLOTS:
         QCOMPARE(again.out, QByteArray("passwords: 0\naccounts: 1500\n"));
     }
 
-    void aFullDiskIsNamedAsSuch() {
+    void aFullOrReadOnlyDiskIsNamedAsSuch() {
         // A real full file system: a tiny tmpfs in a mount namespace of its own, which goes away
         // with the shell. Where mounting is not allowed the test cannot run.
         if (QProcess::execute(QStringLiteral("unshare"),
@@ -1107,23 +1107,31 @@ private Q_SLOTS:
         }
         addAccounts(vault_, accounts);
         const QString full = inDir(QStringLiteral("full"));
-        QVERIFY(QDir().mkpath(full));
+        const QString readOnly = inDir(QStringLiteral("read-only"));
+        QVERIFY(QDir().mkpath(full) && QDir().mkpath(readOnly));
         QProcess shell;
         shell.start(QStringLiteral("unshare"),
                     {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
                      QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$2\" || exit 9\n"
+                                    "mount -t tmpfs -o ro,size=64k tmpfs \"$3\" || exit 9\n"
                                     "\"$0\" backup \"$1\" \"$2/copy.mdb\"; echo \"backup $?\"\n"
                                     "\"$0\" export \"$1\" -o \"$2/out.csv\"; echo \"export $?\"\n"
-                                    "ls -A \"$2\""),
-                     tool_, vault(), full});
+                                    "\"$0\" backup \"$1\" \"$3/copy.mdb\"; echo \"read-only $?\"\n"
+                                    "ls -A \"$2\" \"$3\""),
+                     tool_, vault(), full, readOnly});
         QVERIFY(shell.waitForFinished(120000));
         QCOMPARE(shell.exitCode(), 0);
         const QByteArray err = shell.readAllStandardError();
         // Nothing is left on the full disk, and the healthy vault is not called damaged.
-        QCOMPARE(shell.readAllStandardOutput(), QByteArray("backup 1\nexport 1\n"));
+        QCOMPARE(shell.readAllStandardOutput(), "backup 1\nexport 1\nread-only 1\n" +
+                                                    full.toUtf8() + ":\n\n" + readOnly.toUtf8() +
+                                                    ":\n");
         QVERIFY2(err.contains("copy.mdb: cannot write the copy: the disk is full; nothing copied"),
                  err.constData());
         QVERIFY2(err.contains("out.csv: No space left on device"), err.constData());
+        QVERIFY2(err.contains("cannot create a file beside " + readOnly.toUtf8() +
+                              "/copy.mdb: Read-only file system"),
+                 err.constData());
         QVERIFY2(!err.contains("damaged"), err.constData());
         QCOMPARE(qvault({QStringLiteral("check"), vault()}).exitCode, 0);
     }
