@@ -195,56 +195,64 @@ std::shared_ptr<VaultFileUse> VaultFileUse::acquire(const std::string& path, std
     error.clear();
     const std::lock_guard guard(usesMutex());
     std::erase_if(uses, [](const auto& entry) { return entry.second.expired(); });
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || S_ISDIR(named.st_mode)) {
-        return nullptr;
-    }
-    if (!S_ISREG(named.st_mode)) {
-        error = "unable to open database file: not a regular file";
-        return nullptr;
-    }
-    if (const auto found = uses.find(Id{named.st_dev, named.st_ino}); found != uses.end()) {
-        if (std::shared_ptr<VaultFileUse> use = found->second.lock()) {
-            return use;
-        }
-    }
-    // Without blocking: should a FIFO have taken the file's place meanwhile, the open must not
-    // wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        error = "unable to open database file: not a regular file";
-        return nullptr;
-    }
-    const Id id{opened.st_dev, opened.st_ino};
-    if (const auto found = uses.find(id); found != uses.end()) {
-        // The file was replaced by one this process has open between the two looks: keep the
-        // descriptor with that use rather than close it under the engine's locks.
-        if (std::shared_ptr<VaultFileUse> use = found->second.lock()) {
-            use->descriptors_.push_back(fd);
-            return use;
-        }
-    }
-    std::shared_ptr<VaultFileUse> use(new VaultFileUse(id));
-    use->descriptors_.push_back(fd);
     const auto deadline = std::chrono::steady_clock::now() + kHoldPatience;
-    while (!markInUse(fd)) {
-        // A file system without these locks cannot be restored safely; it still opens.
-        if (!isLockConflict(errno)) {
-            break;
+    while (true) {
+        struct stat named {};
+        if (::stat(path.c_str(), &named) != 0 || S_ISDIR(named.st_mode)) {
+            return nullptr;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (!S_ISREG(named.st_mode)) {
+            error = "unable to open database file: not a regular file";
+            return nullptr;
+        }
+        if (const auto found = uses.find(Id{named.st_dev, named.st_ino}); found != uses.end()) {
+            if (std::shared_ptr<VaultFileUse> use = found->second.lock()) {
+                return use;
+            }
+        }
+        // Without blocking: should a FIFO have taken the file's place meanwhile, the open must
+        // not wait for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            return nullptr;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            error = "unable to open database file: not a regular file";
+            return nullptr;
+        }
+        const Id id{opened.st_dev, opened.st_ino};
+        if (const auto found = uses.find(id); found != uses.end()) {
+            // The file was replaced by one this process has open between the two looks: keep
+            // the descriptor with that use rather than close it under the engine's locks.
+            if (std::shared_ptr<VaultFileUse> use = found->second.lock()) {
+                use->descriptors_.push_back(fd);
+                return use;
+            }
+        }
+        std::shared_ptr<VaultFileUse> use(new VaultFileUse(id));
+        use->descriptors_.push_back(fd);
+        bool marked = false;
+        while (!(marked = markInUse(fd)) && isLockConflict(errno) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kHoldRetryPause);
+        }
+        if (!marked && isLockConflict(errno)) {
             error = "the vault file is being replaced by qvault restore; try again in a moment";
             return nullptr;
         }
-        std::this_thread::sleep_for(kHoldRetryPause);
+        // (A file system without these locks cannot be restored safely; the file still opens.)
+        // A restore that finished while this waited has put another file under the name: the
+        // mark must be on the file the engine is about to open.
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0 && Id{now.st_dev, now.st_ino} != id &&
+            std::chrono::steady_clock::now() < deadline) {
+            continue;
+        }
+        uses[id] = use;
+        return use;
     }
-    uses[id] = use;
-    return use;
 }
 
 VaultFileUse::~VaultFileUse() {

@@ -939,6 +939,27 @@ private Q_SLOTS:
         QCOMPARE(dump(querySql(vault_, "select 网站名 from qvacct")), QByteArray("current|\n"));
     }
 
+    void aConnectionAndARestoreSwapExcludeEachOther() {
+        {
+            // While restore swaps the files, a program that starts waits, then gives up with a
+            // reason for its box rather than open a file about to be replaced.
+            const qv::store::VaultFileHold swapping(vault_);
+            QCOMPARE(swapping.outcome(), qv::store::VaultFileHold::Held);
+            qv::store::VaultConnection starting;
+            QElapsedTimer took;
+            took.start();
+            QVERIFY(!starting.connect(vault_, qv::store::kDatabasePassword));
+            QVERIFY(took.elapsed() >= 1900);
+            QCOMPARE(starting.lastError(), "the vault file is being replaced by qvault restore; "
+                                           "try again in a moment");
+        }
+        qv::store::VaultConnection program;
+        QVERIFY(program.connect(vault_, qv::store::kDatabasePassword));
+        QCOMPARE(qv::store::VaultFileHold(vault_).outcome(), qv::store::VaultFileHold::InUse);
+        program.disconnect();
+        QCOMPARE(qv::store::VaultFileHold(vault_).outcome(), qv::store::VaultFileHold::Held);
+    }
+
     void restoreIntoAVaultThatIsGone() {
         addAccounts(vault_, {siteOnly("kept")});
         const QString backup = inDir(QStringLiteral("backup.mdb"));
