@@ -831,8 +831,8 @@ private Q_SLOTS:
         QFETCH(int, after);
         addAccounts(vault_, {siteOnly("a")});
         QVERIFY(::chmod(vault_.c_str(), mode_t(mode)) == 0);
-        if (ownedByAnother) {
-            QVERIFY(::chown(vault_.c_str(), 4321, 4321) == 0);
+        if (ownedByAnother && ::chown(vault_.c_str(), 4321, 4321) != 0) {
+            QSKIP("only root can give a file to another user");
         }
         const bool narrowed = mode != after;
         const Run first = qvault({QStringLiteral("check"), vault()});

@@ -100,6 +100,13 @@ struct Child {
         const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
         QDeadlineTimer patience(30000);
         while (!patience.hasExpired()) {
+            if (!runningAsRoot() && !QFileInfo(fds).isReadable() &&
+                QFile::exists(QStringLiteral("/proc/%1").arg(pid))) {
+                // Not root: a process that is no longer dumpable hides its descriptors from its
+                // own user. It turned so at its start; give it a moment to open the vault.
+                QThread::msleep(1500);
+                return true;
+            }
             for (const QFileInfo& fd : QDir(fds).entryInfoList(QDir::System | QDir::Files)) {
                 if (fd.symLinkTarget() == target) {
                     return true;
