@@ -535,6 +535,8 @@ void setErrorReporter(ErrorReporter reporter) {
 // VaultConnection
 
 struct VaultConnection::Handle {
+    // Declared first, so it is released after the engine has closed the file.
+    std::shared_ptr<VaultFileUse> use;
     std::shared_ptr<sqlite3> db;
 };
 
@@ -588,6 +590,11 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
         source = "./" + source;
     }
 
+    std::shared_ptr<VaultFileUse> use = VaultFileUse::acquire(source, lastError_);
+    if (!lastError_.empty()) {
+        return false;
+    }
+
     sqlite3* raw = nullptr;
     // Each connection is used by one thread only, so it goes without the engine's connection
     // mutex, which otherwise is taken and released around every value a query reads.
@@ -619,8 +626,12 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
         return false;
     }
     probe.reset();
+    // Only a file that proved to be a vault is changed, never a stranger's file.
+    if (use) {
+        use->restrictToOwner();
+    }
 
-    db_ = std::make_unique<Handle>(Handle{std::shared_ptr<sqlite3>(std::move(db))});
+    db_ = std::make_unique<Handle>(Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db))});
     return true;
 }
 

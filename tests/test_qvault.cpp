@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,10 +23,14 @@
 #include <QThread>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using qv::test::execSql;
 using qv::test::fileBytes;
@@ -70,10 +75,12 @@ Account siteOnly(const QByteArray& site) {
     return account;
 }
 
+// Owner-only, as a vault should be: opening one that others can read adds a warning.
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
     QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 struct Run {
@@ -118,6 +125,40 @@ int runWriter(const char* path) {
     std::printf("%lld\n", saved);
     return 0;
 }
+
+// --half-save VAULT: a save cut off by a crash. Rewrites every note inside one transaction, with
+// a cache so small that changed pages reach the file before the commit, and dies there: the
+// vault is left with a hot journal that must be played back into it, and into nothing else.
+int runHalfSave(const char* path) {
+    qv::store::VaultConnection vault;
+    if (!vault.connect(path, qv::store::kDatabasePassword) ||
+        sqlite3_exec(vault.handle(),
+                     "PRAGMA cache_size = 1; BEGIN; UPDATE qvacct SET 备注 = 'half ' || "
+                     "hex(randomblob(1500))",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "half-save: %s\n", sqlite3_errmsg(vault.handle()));
+        return 3;
+    }
+    std::raise(SIGKILL);
+    return 4;
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+int modeOf(const QString& path) {
+    struct stat status {};
+    return ::stat(path.toUtf8().constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+// Restores the process's file creation mask when it goes.
+struct UmaskGuard {
+    explicit UmaskGuard(mode_t mask) : previous(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(previous); }
+    mode_t previous;
+};
 
 } // namespace
 
@@ -213,6 +254,11 @@ private Q_SLOTS:
              "\xEF\xBB\xBF"
              "bom",
              "=1+2", "-", "'", "%_", "\r\n"},
+            // Fields far larger than one block of input, with quotes and line breaks across
+            // every block boundary.
+            {QByteArray("\"x\r\n,").repeated(40000), QByteArray("y\n").repeated(50000),
+             std::nullopt, std::nullopt, QByteArray(70000, 'p'), std::nullopt, std::nullopt,
+             std::nullopt, std::nullopt},
         };
         addAccounts(vault_, accounts);
         // A gap in the numbers: the import numbers afresh but keeps every text.
@@ -258,10 +304,10 @@ private Q_SLOTS:
                          csv)
                 : qvault({QStringLiteral("import"), QString::fromStdString(fresh), file});
         QVERIFY2(imported.exitCode == 0, imported.err.constData());
-        QCOMPARE(imported.out, QByteArray("added 6 accounts from a qvault export\n"));
+        QCOMPARE(imported.out, QByteArray("added 7 accounts from a qvault export\n"));
         QCOMPARE(dump(querySql(fresh, kAccountTexts)), before);
         QCOMPARE(dump(querySql(fresh, "select 编号 from qvacct order by 编号")),
-                 QByteArray("1|\n2|\n3|\n4|\n5|\n6|\n"));
+                 QByteArray("1|\n2|\n3|\n4|\n5|\n6|\n7|\n"));
     }
 
     void keepassxcEntriesImport() {
@@ -691,7 +737,10 @@ private Q_SLOTS:
             << QByteArray("already exists; refusing to overwrite it");
         QTest::newRow("backup onto the vault itself")
             << QStringList{QStringLiteral("backup"), vault, vault}
-            << QByteArray("already exists; refusing to overwrite it");
+            << QByteArray("is the vault itself; refusing to overwrite it");
+        QTest::newRow("backup onto the vault's journal name")
+            << QStringList{QStringLiteral("backup"), vault, QStringLiteral("JOURNAL")}
+            << QByteArray("a name ending in -journal is where the engine looks");
         QTest::newRow("backup of a missing vault")
             << QStringList{QStringLiteral("backup"), missing, QStringLiteral("NEW")}
             << QByteArray("no such file");
@@ -725,6 +774,8 @@ private Q_SLOTS:
                 argument = inDir(QStringLiteral("missing"));
             } else if (argument == QStringLiteral("NEW")) {
                 argument = fresh;
+            } else if (argument == QStringLiteral("JOURNAL")) {
+                argument = vault() + QStringLiteral("-journal");
             }
         }
         const std::string before = fileBytes(vault_);
@@ -734,6 +785,430 @@ private Q_SLOTS:
                  QByteArray("keep me\n"));
         QVERIFY(!QFile::exists(fresh));
         QVERIFY(!QFile::exists(inDir(QStringLiteral("missing"))));
+        QVERIFY(!QFile::exists(vault() + QStringLiteral("-journal")));
+        QCOMPARE(entries(dir_->path()),
+                 QStringList({QStringLiteral("existing.txt"), QStringLiteral("qv.mdb")}));
+    }
+
+    // ---- Owner-only files
+
+    void newFilesAreOwnerOnly() {
+        // With no mask to narrow them, a file created with wider permissions would keep them.
+        const UmaskGuard noMask(0);
+        const QString made = inDir(QStringLiteral("made.mdb"));
+        QCOMPARE(qvault({QStringLiteral("init"), made}).exitCode, 0);
+        QCOMPARE(modeOf(made), 0600);
+        execSql(made.toStdString(), "insert into qvacct (网站名) values ('a')");
+        const QString copy = inDir(QStringLiteral("copy.mdb"));
+        const QString csv = inDir(QStringLiteral("out.csv"));
+        const QString restored = inDir(QStringLiteral("restored.mdb"));
+        QCOMPARE(qvault({QStringLiteral("backup"), made, copy}).exitCode, 0);
+        QCOMPARE(qvault({QStringLiteral("export"), made, QStringLiteral("-o"), csv}).exitCode, 0);
+        QCOMPARE(qvault({QStringLiteral("restore"), copy, restored}).exitCode, 0);
+        QCOMPARE(qvault({QStringLiteral("restore"), copy, made}).exitCode, 0);
+        const QStringList all = entries(dir_->path());
+        QCOMPARE(all.size(), 6); // qv.mdb, the four above and the old made.mdb kept aside
+        for (const QString& name : all) {
+            if (name != QStringLiteral("qv.mdb")) {
+                QVERIFY2(modeOf(inDir(name)) == 0600, qPrintable(name));
+            }
+        }
+    }
+
+    void openingNarrowsAVaultOthersCanRead_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("ownedByAnother");
+        QTest::addColumn<int>("after");
+        QTest::newRow("readable by all") << 0644 << false << 0600;
+        QTest::newRow("readable and writable by the group") << 0660 << false << 0600;
+        QTest::newRow("readable by others only") << 0604 << false << 0600;
+        QTest::newRow("owner-only already") << 0600 << false << 0600;
+        QTest::newRow("another user's vault is left alone") << 0644 << true << 0644;
+    }
+    void openingNarrowsAVaultOthersCanRead() {
+        QFETCH(int, mode);
+        QFETCH(bool, ownedByAnother);
+        QFETCH(int, after);
+        addAccounts(vault_, {siteOnly("a")});
+        QVERIFY(::chmod(vault_.c_str(), mode_t(mode)) == 0);
+        if (ownedByAnother && ::chown(vault_.c_str(), 4321, 4321) != 0) {
+            QSKIP("only root can give a file to another user");
+        }
+        const bool narrowed = mode != after;
+        const Run first = qvault({QStringLiteral("check"), vault()});
+        QVERIFY2(first.exitCode == 0, first.err.constData());
+        QCOMPARE(modeOf(vault()), after);
+        QCOMPARE(first.err, narrowed ? QByteArray("qvault: warning: ") + vault().toUtf8() +
+                                           " was readable by other users; it is now readable "
+                                           "by its owner only\n"
+                                     : QByteArray());
+        // Said once: the next run finds nothing to narrow.
+        QCOMPARE(qvault({QStringLiteral("check"), vault()}).err, QByteArray());
+
+        // The program narrows it the same way, without a word (no reporter is installed, and
+        // nothing is printed by the store).
+        QVERIFY(::chmod(vault_.c_str(), mode_t(mode)) == 0);
+        qv::store::VaultConnection program;
+        QVERIFY(program.connect(vault_, qv::store::kDatabasePassword));
+        QCOMPARE(modeOf(vault()), after);
+    }
+
+    void aFileThatIsNoVaultKeepsItsMode() {
+        const QString stranger = inDir(QStringLiteral("stranger.mdb"));
+        writeFile(stranger, QByteArray(8192, 'x'));
+        QVERIFY(QFile::setPermissions(stranger, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadOther));
+        QCOMPARE(qvault({QStringLiteral("check"), stranger}).exitCode, 1);
+        qv::store::VaultConnection program;
+        QVERIFY(!program.connect(stranger.toStdString(), qv::store::kDatabasePassword));
+        QCOMPARE(modeOf(stranger), 0604);
+    }
+
+    // ---- Restore
+
+    void restoreSurvivesALeftoverJournal() {
+        std::vector<Account> accounts;
+        for (int i = 0; i < 40; ++i) {
+            Account account = siteOnly("saved " + QByteArray::number(i));
+            account[2] = QByteArray(2000, char('a' + i % 26));
+            accounts.push_back(account);
+        }
+        addAccounts(vault_, accounts);
+        const QString backup = inDir(QStringLiteral("backup.mdb"));
+        QCOMPARE(qvault({QStringLiteral("backup"), vault(), backup}).exitCode, 0);
+        const QByteArray backedUp = dump(querySql(backup.toStdString(), kAccountTexts));
+        addAccounts(vault_, {siteOnly("after the backup")});
+        const QByteArray beforeCrash = dump(querySql(vault_, kAccountTexts));
+
+        // A crash in the middle of a save leaves a journal that belongs to the vault.
+        const std::string unsaved = fileBytes(vault_);
+        QProcess crash;
+        crash.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--half-save"), vault()});
+        QVERIFY(crash.waitForFinished(60000));
+        QCOMPARE(crash.exitStatus(), QProcess::CrashExit);
+        const QString journal = vault() + QStringLiteral("-journal");
+        QVERIFY(QFileInfo(journal).size() > 0);
+        QVERIFY(fileBytes(vault_) != unsaved); // the vault's own pages were already changed
+
+        // Putting the backup in the vault's place by hand: the next open plays the journal into
+        // the backup's pages and destroys it.
+        const QString byHand = inDir(QStringLiteral("by-hand"));
+        QVERIFY(QDir().mkpath(byHand));
+        QVERIFY(QFile::copy(backup, byHand + QStringLiteral("/qv.mdb")));
+        QVERIFY(QFile::copy(journal, byHand + QStringLiteral("/qv.mdb-journal")));
+        const Run damaged = qvault({QStringLiteral("check"), byHand + QStringLiteral("/qv.mdb")});
+        QVERIFY2(damaged.exitCode != 0 ||
+                     dump(querySql(byHand.toStdString() + "/qv.mdb", kAccountTexts)) != backedUp,
+                 "the leftover journal no longer harms a copied backup: this test shows nothing");
+
+        // restore: the backup comes back whole, and the old vault with its journal is kept.
+        const Run restored = qvault({QStringLiteral("restore"), backup, vault()});
+        QVERIFY2(restored.exitCode == 0, restored.err.constData());
+        QVERIFY(restored.out.startsWith("passwords: 0\naccounts: 40\nold vault: "));
+        const QString aside = QString::fromUtf8(restored.out.split('\n').at(2).mid(11));
+        QVERIFY(!QFile::exists(journal));
+        QCOMPARE(qvault({QStringLiteral("check"), vault()}).exitCode, 0);
+        QCOMPARE(dump(querySql(vault_, kAccountTexts)), backedUp);
+        QVERIFY(QFile::exists(aside + QStringLiteral("-journal")));
+        // Opened under its new name, the old vault finishes what the crash cut off.
+        QCOMPARE(qvault({QStringLiteral("check"), aside}).exitCode, 0);
+        QCOMPARE(dump(querySql(aside.toStdString(), kAccountTexts)), beforeCrash);
+        // The backup itself is untouched.
+        QCOMPARE(dump(querySql(backup.toStdString(), kAccountTexts)), backedUp);
+    }
+
+    void restoreRefusesWhileTheVaultIsOpen() {
+        addAccounts(vault_, {siteOnly("current")});
+        const QString backup = inDir(QStringLiteral("backup.mdb"));
+        QCOMPARE(qvault({QStringLiteral("backup"), vault(), backup}).exitCode, 0);
+        addAccounts(vault_, {siteOnly("newer")});
+        const std::string before = fileBytes(vault_);
+        const QStringList listing = entries(dir_->path());
+        {
+            // The program keeps a connection open for as long as a window lives.
+            qv::store::VaultConnection program;
+            QVERIFY(program.connect(vault_, qv::store::kDatabasePassword));
+            verifyFailure(qvault({QStringLiteral("restore"), backup, vault()}),
+                          "is open in Quorvel or another qvault command; close it");
+            QVERIFY(fileBytes(vault_) == before);
+            QCOMPARE(entries(dir_->path()), listing);
+        }
+        const Run run = qvault({QStringLiteral("restore"), backup, vault()});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(dump(querySql(vault_, "select 网站名 from qvacct")), QByteArray("current|\n"));
+    }
+
+    void aConnectionAndARestoreSwapExcludeEachOther() {
+        {
+            // While restore swaps the files, a program that starts waits, then gives up with a
+            // reason for its box rather than open a file about to be replaced.
+            const qv::store::VaultFileHold swapping(vault_);
+            QCOMPARE(swapping.outcome(), qv::store::VaultFileHold::Held);
+            qv::store::VaultConnection starting;
+            QElapsedTimer took;
+            took.start();
+            QVERIFY(!starting.connect(vault_, qv::store::kDatabasePassword));
+            QVERIFY(took.elapsed() >= 1900);
+            QCOMPARE(starting.lastError(), "the vault file is being replaced by qvault restore; "
+                                           "try again in a moment");
+        }
+        qv::store::VaultConnection program;
+        QVERIFY(program.connect(vault_, qv::store::kDatabasePassword));
+        QCOMPARE(qv::store::VaultFileHold(vault_).outcome(), qv::store::VaultFileHold::InUse);
+        program.disconnect();
+        QCOMPARE(qv::store::VaultFileHold(vault_).outcome(), qv::store::VaultFileHold::Held);
+    }
+
+    void restoreIntoAVaultThatIsGone() {
+        addAccounts(vault_, {siteOnly("kept")});
+        const QString backup = inDir(QStringLiteral("backup.mdb"));
+        QCOMPARE(qvault({QStringLiteral("backup"), vault(), backup}).exitCode, 0);
+        QVERIFY(QFile::remove(vault()));
+        const Run run = qvault({QStringLiteral("restore"), backup, vault()});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.out, QByteArray("passwords: 0\naccounts: 1\n"));
+        QCOMPARE(dump(querySql(vault_, "select 网站名 from qvacct")), QByteArray("kept|\n"));
+    }
+
+    void restoreRefusalsChangeNothing_data() {
+        QTest::addColumn<QString>("backupKind");
+        QTest::addColumn<QString>("vaultKind");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("damaged backup") << QStringLiteral("damaged") << QStringLiteral("vault")
+                                        << QByteArray("fails authentication");
+        QTest::newRow("missing backup")
+            << QStringLiteral("missing") << QStringLiteral("vault") << QByteArray("no such file");
+        QTest::newRow("backup that is no vault")
+            << QStringLiteral("text") << QStringLiteral("vault") << QByteArray("is not a vault");
+        QTest::newRow("backup is the vault")
+            << QStringLiteral("vault") << QStringLiteral("vault") << QByteArray("itself");
+        QTest::newRow("vault is a folder") << QStringLiteral("good") << QStringLiteral("folder")
+                                           << QByteArray("is not a regular file");
+    }
+    void restoreRefusalsChangeNothing() {
+        QFETCH(QString, backupKind);
+        QFETCH(QString, vaultKind);
+        QFETCH(QByteArray, message);
+        const std::string paged = pagedVault(QStringLiteral("paged"));
+        QString backup = inDir(QStringLiteral("backup.mdb"));
+        if (backupKind == QStringLiteral("good") || backupKind == QStringLiteral("damaged")) {
+            QByteArray bytes = QByteArray::fromStdString(fileBytes(paged));
+            if (backupKind == QStringLiteral("damaged")) {
+                bytes[3 * 4096 + 100] = char(bytes[3 * 4096 + 100] ^ 0x10);
+            }
+            writeFile(backup, bytes);
+        } else if (backupKind == QStringLiteral("text")) {
+            writeFile(backup, "not a vault\n");
+        } else if (backupKind == QStringLiteral("vault")) {
+            backup = vault();
+        }
+        QString target = vault();
+        if (vaultKind == QStringLiteral("folder")) {
+            target = inDir(QStringLiteral("folder"));
+            QVERIFY(QDir().mkpath(target));
+        }
+        addAccounts(vault_, {siteOnly("current")});
+        const std::string before = fileBytes(vault_);
+        const QStringList listing = entries(dir_->path());
+        verifyFailure(qvault({QStringLiteral("restore"), backup, target}), message);
+        QVERIFY(fileBytes(vault_) == before);
+        QCOMPARE(entries(dir_->path()), listing);
+        QCOMPARE(entries(target == vault() ? dir_->path() : target),
+                 target == vault() ? listing : QStringList());
+    }
+
+    // ---- The tool's edges
+
+    void everyCommandRefusesAVaultThatIsNoRegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("device") << QStringLiteral("device");
+    }
+    void everyCommandRefusesAVaultThatIsNoRegularFile() {
+        QFETCH(QString, kind);
+        QString odd = QStringLiteral("/dev/null");
+        if (kind == QStringLiteral("fifo")) {
+            odd = inDir(QStringLiteral("fifo.mdb"));
+            QVERIFY(::mkfifo(odd.toUtf8().constData(), 0600) == 0);
+        }
+        const QString csv = inDir(QStringLiteral("in.csv"));
+        writeFile(csv, "name,url,username,password\na,b,c,d\n");
+        const QString fresh = inDir(QStringLiteral("new.mdb"));
+        const QList<QStringList> calls = {
+            {QStringLiteral("check"), odd},
+            {QStringLiteral("backup"), odd, fresh},
+            {QStringLiteral("export"), odd},
+            {QStringLiteral("import"), odd, csv},
+            {QStringLiteral("find"), odd, QStringLiteral("a")},
+            {QStringLiteral("restore"), odd, fresh},
+        };
+        for (const QStringList& call : calls) {
+            // A FIFO blocks an open until a writer comes: a wrong answer here would hang.
+            QElapsedTimer took;
+            took.start();
+            const Run run = qvault(call);
+            verifyFailure(run, "is not a regular file");
+            QVERIFY2(took.elapsed() < 30000, qPrintable(call.join(u' ')));
+            QVERIFY(!QFile::exists(fresh));
+        }
+        // The program's own connection refuses it at once as well, with a reason for its box.
+        qv::store::VaultConnection program;
+        QVERIFY(!program.connect(odd.toStdString(), qv::store::kDatabasePassword));
+        QCOMPARE(program.lastError(), "unable to open database file: not a regular file");
+        // Restoring onto one is refused as well.
+        QCOMPARE(qvault({QStringLiteral("backup"), vault(), fresh}).exitCode, 0);
+        verifyFailure(qvault({QStringLiteral("restore"), fresh, odd}), "is not a regular file");
+    }
+
+    void aFailedWriteOfTheOutputFails_data() {
+        QTest::addColumn<QString>("command"); // "$0" is qvault, "$1" the vault
+        QTest::newRow("export to a closed output") << QStringLiteral("\"$0\" export \"$1\" >&-");
+        QTest::newRow("export to a full disk") << QStringLiteral("\"$0\" export \"$1\" >/dev/full");
+        QTest::newRow("find to a full disk") << QStringLiteral("\"$0\" find \"$1\" a >/dev/full");
+        QTest::newRow("check to a closed output") << QStringLiteral("\"$0\" check \"$1\" >&-");
+        QTest::newRow("help to a full disk") << QStringLiteral("\"$0\" --help >/dev/full");
+        QTest::newRow("dry-run import to a full disk")
+            << QStringLiteral("printf 'name,url,username,password\\na,b,c,d\\n' | "
+                              "\"$0\" import \"$1\" - --dry-run >/dev/full");
+    }
+    void aFailedWriteOfTheOutputFails() {
+        QFETCH(QString, command);
+        addAccounts(vault_, {siteOnly("a site")});
+        const std::string before = fileBytes(vault_);
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command, tool_, vault()});
+        QVERIFY(shell.waitForFinished(60000));
+        const QByteArray err = shell.readAllStandardError();
+        QVERIFY2(shell.exitCode() == 1, err.constData());
+        QVERIFY2(err.endsWith("qvault: cannot write the output\n"), err.constData());
+        QVERIFY(fileBytes(vault_) == before);
+    }
+
+    void aKilledBackupLeavesNoDestination() {
+        // Large enough that copying and checking take a while: the kill lands in the middle.
+        std::vector<Account> accounts;
+        for (int i = 0; i < 1500; ++i) {
+            Account account = siteOnly("site " + QByteArray::number(i));
+            account[2] = QByteArray(4000, char('a' + i % 26));
+            accounts.push_back(account);
+        }
+        addAccounts(vault_, accounts);
+        const QString copy = inDir(QStringLiteral("copy.mdb"));
+        QProcess backup;
+        backup.start(tool_, {QStringLiteral("backup"), vault(), copy});
+        QDeadlineTimer patience(20000);
+        while (!entries(dir_->path()).join(u' ').contains(QStringLiteral("copy.mdb.qvault-")) &&
+               !patience.hasExpired()) {
+            QThread::usleep(200);
+        }
+        backup.kill();
+        QVERIFY(backup.waitForFinished());
+        QCOMPARE(backup.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!QFile::exists(copy));
+        const Run again = qvault({QStringLiteral("backup"), vault(), copy});
+        QVERIFY2(again.exitCode == 0, again.err.constData());
+        QCOMPARE(again.out, QByteArray("passwords: 0\naccounts: 1500\n"));
+    }
+
+    void aFullOrReadOnlyDiskIsNamedAsSuch() {
+        // A real full file system: a tiny tmpfs in a mount namespace of its own, which goes away
+        // with the shell. Where mounting is not allowed the test cannot run.
+        if (QProcess::execute(QStringLiteral("unshare"),
+                              {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$0\""),
+                               dir_->path()}) != 0) {
+            QSKIP("cannot mount a small file system here (needs root and mount namespaces)");
+        }
+        std::vector<Account> accounts;
+        for (int i = 0; i < 60; ++i) {
+            Account account = siteOnly("site " + QByteArray::number(i));
+            account[2] = QByteArray(4000, char('a' + i % 26));
+            accounts.push_back(account);
+        }
+        addAccounts(vault_, accounts);
+        const QString full = inDir(QStringLiteral("full"));
+        const QString readOnly = inDir(QStringLiteral("read-only"));
+        QVERIFY(QDir().mkpath(full) && QDir().mkpath(readOnly));
+        QProcess shell;
+        shell.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$2\" || exit 9\n"
+                                    "mount -t tmpfs -o ro,size=64k tmpfs \"$3\" || exit 9\n"
+                                    "\"$0\" backup \"$1\" \"$2/copy.mdb\"; echo \"backup $?\"\n"
+                                    "\"$0\" export \"$1\" -o \"$2/out.csv\"; echo \"export $?\"\n"
+                                    "\"$0\" backup \"$1\" \"$3/copy.mdb\"; echo \"read-only $?\"\n"
+                                    "ls -A \"$2\" \"$3\""),
+                     tool_, vault(), full, readOnly});
+        QVERIFY(shell.waitForFinished(120000));
+        QCOMPARE(shell.exitCode(), 0);
+        const QByteArray err = shell.readAllStandardError();
+        // Nothing is left on the full disk, and the healthy vault is not called damaged.
+        QCOMPARE(shell.readAllStandardOutput(), "backup 1\nexport 1\nread-only 1\n" +
+                                                    full.toUtf8() + ":\n\n" + readOnly.toUtf8() +
+                                                    ":\n");
+        QVERIFY2(err.contains("copy.mdb: cannot write the copy: the disk is full; nothing copied"),
+                 err.constData());
+        QVERIFY2(err.contains("out.csv: No space left on device"), err.constData());
+        QVERIFY2(err.contains("cannot create a file beside " + readOnly.toUtf8() +
+                              "/copy.mdb: Read-only file system"),
+                 err.constData());
+        QVERIFY2(!err.contains("damaged"), err.constData());
+        QCOMPARE(qvault({QStringLiteral("check"), vault()}).exitCode, 0);
+    }
+
+    void extraColumnsTravelWithTheExport() {
+        const QString wide = QStringLiteral("ALTER TABLE qvacct ADD COLUMN 标签 TEXT;");
+        execSql(vault_, wide.toStdString());
+        execSql(vault_, "insert into qvacct (网站名, 标签) values ('tagged', '工作')");
+        const Run exported = qvault({QStringLiteral("export"), vault()});
+        QVERIFY2(exported.exitCode == 0, exported.err.constData());
+        QVERIFY(exported.out.startsWith("编号,网站名,账号,备注,网址,密码,邮箱账号,密保1,密保2,"
+                                        "密保3,标签\r\n1,tagged,,,,,,,,,工作\r\n"));
+        const QString csv = inDir(QStringLiteral("wide.csv"));
+        writeFile(csv, exported.out);
+
+        // A vault with the same column takes the values; one without names what it leaves out.
+        const QString sameDir = inDir(QStringLiteral("same"));
+        const QString plainDir = inDir(QStringLiteral("plain"));
+        QVERIFY(QDir().mkpath(sameDir) && QDir().mkpath(plainDir));
+        const std::string same = makeVault(sameDir.toStdString());
+        const std::string plain = makeVault(plainDir.toStdString());
+        execSql(same, wide.toStdString());
+        const Run intoSame = qvault({QStringLiteral("import"), QString::fromStdString(same), csv});
+        QVERIFY2(intoSame.exitCode == 0, intoSame.err.constData());
+        QCOMPARE(intoSame.err, QByteArray());
+        QCOMPARE(dump(querySql(same, "select 网站名, 标签 from qvacct")),
+                 QByteArray("tagged|工作|\n"));
+        const Run intoPlain =
+            qvault({QStringLiteral("import"), QString::fromStdString(plain), csv});
+        QVERIFY2(intoPlain.exitCode == 0, intoPlain.err.constData());
+        QCOMPARE(intoPlain.err, "qvault: warning: " + csv.toUtf8() +
+                                    ": column \"标签\" has 1 value that a vault has no place "
+                                    "for; they are not imported\n");
+    }
+
+    void aMillionUnknownColumnsGiveOneWarning() {
+        constexpr int kColumns = 1000000;
+        QByteArray header("name,url,username,password");
+        QByteArray row("site,https://s/,user,pw");
+        header.reserve(kColumns * 9);
+        row.reserve(kColumns * 2);
+        for (int i = 0; i < kColumns; ++i) {
+            header += ",x" + QByteArray::number(i);
+            row += ",v";
+        }
+        const QString csv = inDir(QStringLiteral("wide.csv"));
+        writeFile(csv, header + "\n" + row + "\n");
+        const Run run = qvault({QStringLiteral("import"), vault(), csv});
+        QVERIFY2(run.exitCode == 0, run.err.left(500).constData());
+        QCOMPARE(run.out, QByteArray("added 1 account from a Chromium export\n"));
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.err.startsWith("qvault: warning: " + csv.toUtf8() +
+                                    ": 1000000 columns hold values that a vault has no place "
+                                    "for; they are not imported: \"x0\" (1 value), "),
+                 run.err.left(500).constData());
+        QVERIFY(run.err.endsWith(" and 999995 more\n"));
     }
 
     void usageErrors_data() {
@@ -762,7 +1237,7 @@ private Q_SLOTS:
         row("find with text that is not UTF-8",
             {QStringLiteral("find"), v, QStringLiteral("LATIN1")});
         row("no command", {});
-        row("unknown command", {QStringLiteral("restore"), v});
+        row("unknown command", {QStringLiteral("merge"), v});
     }
     void usageErrors() {
         QFETCH(QStringList, arguments);
@@ -792,7 +1267,8 @@ private Q_SLOTS:
     }
 
     void everyCommandHasHelp() {
-        for (const char* command : {"init", "check", "backup", "export", "import", "find"}) {
+        for (const char* command :
+             {"init", "check", "backup", "restore", "export", "import", "find"}) {
             const Run run = qvault({QString::fromLatin1(command), QStringLiteral("--help")});
             QCOMPARE(run.exitCode, 0);
             QVERIFY(run.out.startsWith("usage: qvault " + QByteArray(command) + " "));
@@ -801,9 +1277,9 @@ private Q_SLOTS:
         }
         const Run overall = qvault({QStringLiteral("--help")});
         QCOMPARE(overall.exitCode, 0);
-        for (const char* synopsis :
-             {"init PATH", "check VAULT", "backup VAULT DEST", "export VAULT [-o FILE] [--bom]",
-              "import VAULT FILE", "find VAULT TEXT [--show-password]"}) {
+        for (const char* synopsis : {"init PATH", "check VAULT", "backup VAULT DEST",
+                                     "restore BACKUP VAULT", "export VAULT [-o FILE] [--bom]",
+                                     "import VAULT FILE", "find VAULT TEXT [--show-password]"}) {
             QVERIFY2(overall.out.contains(synopsis), synopsis);
         }
     }
@@ -812,6 +1288,9 @@ private Q_SLOTS:
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--writer") == 0) {
         return runWriter(argv[2]);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--half-save") == 0) {
+        return runHalfSave(argv[2]);
     }
     QCoreApplication app(argc, argv);
     QvaultTest test;

@@ -232,11 +232,11 @@ bool stderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-namespace {
-
 std::string systemMessage(int code) {
     return std::generic_category().message(code);
 }
+
+namespace {
 
 struct FileDescriptor {
     explicit FileDescriptor(int descriptor) : fd(descriptor) {}
@@ -293,31 +293,41 @@ bool writeNewFile(const std::string& path, std::string_view content, std::string
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::string& content, std::string& error) {
-    if (path == "-") {
-        std::ostringstream all;
-        all << std::cin.rdbuf();
-        if (std::cin.bad()) {
-            error = "cannot read standard input";
-            return false;
+std::string createFileBeside(const std::string& path, std::string& error) {
+    std::string name = path + ".qvault-XXXXXX";
+    // mkstemp creates the file with mode 0600, exclusively.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create a file beside " + path + ": " + systemMessage(errno);
+        return {};
+    }
+    ::close(fd);
+    return name;
+}
+
+bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
+    int rc = replace ? ::rename(from.c_str(), to.c_str())
+                     : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace rename: a hard link refuses an existing name too.
+        rc = ::link(from.c_str(), to.c_str());
+        if (rc == 0) {
+            ::unlink(from.c_str());
         }
-        content = std::move(all).str();
-        return true;
     }
-    std::error_code status;
-    if (std::filesystem::is_directory(path, status)) {
-        error = path + " is a directory";
+    if (rc != 0) {
+        error = errno == EEXIST
+                    ? to + " already exists; refusing to overwrite it"
+                    : "cannot name the finished file " + to + ": " + systemMessage(errno);
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot open " + path + ": " + systemMessage(errno);
-        return false;
-    }
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        error = "cannot read " + path;
-        return false;
+    // The new name survives a power loss only once its folder is on the disk.
+    const std::filesystem::path folder = std::filesystem::path(to).parent_path();
+    const int dir =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return true;
 }

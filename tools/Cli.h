@@ -78,8 +78,17 @@ bool createNewFile(const std::string& path, std::string& error);
 // failure nothing is left behind.
 bool writeNewFile(const std::string& path, std::string_view content, std::string& error);
 
-// Reads a whole file, or standard input for "-".
-bool readWholeFile(const std::string& path, std::string& content, std::string& error);
+// Creates a new empty file with a unique name beside path (path + ".qvault-XXXXXX"), readable and
+// writable by its owner only, for a result that gets its real name only once it is complete.
+// Returns the name, or "" with error.
+std::string createFileBeside(const std::string& path, std::string& error);
+
+// Gives the complete file at from the name to in one step, then makes the change durable. With
+// replace false an existing to is never replaced (error says it exists).
+bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error);
+
+// Text for a failed system call's error code.
+std::string systemMessage(int code);
 
 // Removes a file the command created, unless the command keeps it; for a database also the
 // journal the engine may have left beside it.

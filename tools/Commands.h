@@ -14,6 +14,7 @@ struct Command {
 extern const Usage kInitUsage;
 extern const Usage kCheckUsage;
 extern const Usage kBackupUsage;
+extern const Usage kRestoreUsage;
 extern const Usage kExportUsage;
 extern const Usage kImportUsage;
 extern const Usage kFindUsage;
@@ -21,6 +22,7 @@ extern const Usage kFindUsage;
 int runInit(const Arguments& arguments);
 int runCheck(const Arguments& arguments);
 int runBackup(const Arguments& arguments);
+int runRestore(const Arguments& arguments);
 int runExport(const Arguments& arguments);
 int runImport(const Arguments& arguments);
 int runFind(const Arguments& arguments);

@@ -1,12 +1,18 @@
-// The subcommands that work on the vault file as a whole: init, check and backup.
+// The subcommands that work on the vault file as a whole: init, check, backup and restore.
 
 #include "tools/Commands.h"
 #include "tools/VaultAccess.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace qv::tool {
 
@@ -37,9 +43,23 @@ const Usage kBackupUsage{
     "copy VAULT to the new file DEST, safely while the program is saving",
     "Copies VAULT page by page into the new file DEST as one consistent state, even while\n"
     "the program has VAULT open and is saving (it waits at most a moment for the copy).\n"
-    "DEST is never overwritten. The copy is checked like `qvault check` before the\n"
-    "command succeeds; a failed copy is removed.\n",
+    "DEST is never overwritten. The copy is written under a temporary name beside DEST\n"
+    "and checked like `qvault check`; only then does it get the name DEST. A failed copy\n"
+    "is removed.\n",
     {"VAULT", "DEST"},
+    {},
+};
+
+const Usage kRestoreUsage{
+    "restore",
+    "BACKUP VAULT",
+    "put a checked copy of BACKUP in the place of VAULT, keeping the old VAULT aside",
+    "Checks BACKUP like `qvault check`, copies it beside VAULT and checks the copy, then\n"
+    "moves the copy into VAULT's place in one step. The old VAULT is kept under a new name\n"
+    "(VAULT.before-restore-DATE-TIME), together with any journal a crash left beside it, so\n"
+    "that no leftover journal can ever be played into the restored file. Refuses while\n"
+    "Quorvel or another qvault command has VAULT open.\n",
+    {"BACKUP", "VAULT"},
     {},
 };
 
@@ -48,6 +68,33 @@ namespace {
 std::string countsText(const VaultCounts& counts) {
     return "passwords: " + std::to_string(counts.passwords) +
            "\naccounts: " + std::to_string(counts.accounts) + "\n";
+}
+
+// The files the engine keeps beside a database and reads as part of it.
+constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
+bool exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+// Opens the file at path as a vault and runs every check of `qvault check` on it.
+bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& error) {
+    store::VaultConnection vault;
+    if (!openVault(path, vault, error)) {
+        return false;
+    }
+    Transaction reading(vault.handle(), Transaction::Read);
+    if (!reading.isOpen()) {
+        error = path + ": cannot read: " + reading.error();
+        return false;
+    }
+    if (!verifyVault(vault.handle(), counts, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
 }
 
 // Copies the open vault into dest, which must be a new file.
@@ -72,11 +119,87 @@ bool copyVault(store::VaultConnection& source, const std::string& dest, std::str
         return false;
     }
     std::string problem;
-    if (!copyEveryPage(source.handle(), copy.get(), problem)) {
-        error = "the vault is damaged, nothing copied: " + problem;
+    bool destinationFault = false;
+    if (!copyEveryPage(source.handle(), copy.get(), problem, &destinationFault)) {
+        error = destinationFault ? problem + "; nothing copied"
+                                 : "the vault is damaged, nothing copied: " + problem;
         return false;
     }
     return true;
+}
+
+// Copies the bytes of the file at from into the file at to, and onto the disk.
+bool copyBytes(const std::string& from, const std::string& to, std::string& error) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = "cannot read " + from + ": " + systemMessage(errno);
+        return false;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        error = "cannot write " + to + ": " + systemMessage(errno);
+        ::close(in);
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    while (ok) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = "cannot read " + from + ": " + systemMessage(errno);
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put < 0) {
+                error = "cannot write " + to + ": " + systemMessage(errno);
+                ok = false;
+                break;
+            }
+            done += put;
+        }
+    }
+    if (ok && ::fsync(out) != 0) {
+        error = "cannot write " + to + ": " + systemMessage(errno);
+        ok = false;
+    }
+    if (::close(out) != 0 && ok) {
+        error = "cannot write " + to + ": " + systemMessage(errno);
+        ok = false;
+    }
+    ::close(in);
+    return ok;
+}
+
+// A name for the old vault that nothing uses yet: VAULT.before-restore-DATE-TIME[-N], with no
+// companion file under it either.
+std::string asideName(const std::string& vault) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = vault + ".before-restore-" + stamp;
+    for (int n = 1;; ++n) {
+        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        bool free = !exists(name);
+        for (std::string_view suffix : kCompanionSuffixes) {
+            free = free && !exists(name + std::string(suffix));
+        }
+        if (free) {
+            return name;
+        }
+    }
 }
 
 } // namespace
@@ -125,13 +248,22 @@ int runBackup(const Arguments& arguments) {
     const std::string& path = parsed.positionals[0];
     const std::string& dest = parsed.positionals[1];
     std::error_code ignored;
-    if (std::filesystem::symlink_status(dest, ignored).type() !=
-        std::filesystem::file_type::not_found) {
+    if (std::filesystem::equivalent(path, dest, ignored)) {
+        return fail(dest + " is the vault itself; refusing to overwrite it");
+    }
+    // The engine takes a file named like a database's journal for that database's own and
+    // plays it back into it the next time the database opens: the copy would destroy it.
+    for (std::string_view suffix : kCompanionSuffixes) {
+        if (dest.ends_with(suffix)) {
+            return fail(dest + ": a name ending in " + std::string(suffix) +
+                        " is where the engine looks for a database's journal; choose another");
+        }
+    }
+    if (exists(dest)) {
         return fail(dest + " already exists; refusing to overwrite it");
     }
     // A journal left there would be taken for the copy's own and played back into it.
-    if (std::filesystem::symlink_status(dest + "-journal", ignored).type() !=
-        std::filesystem::file_type::not_found) {
+    if (exists(dest + "-journal")) {
         return fail(dest + "-journal exists; remove it first");
     }
     store::VaultConnection vault;
@@ -139,32 +271,155 @@ int runBackup(const Arguments& arguments) {
     if (!openVault(path, vault, error)) {
         return fail(error);
     }
-    if (!createNewFile(dest, error)) {
+    // Written under a temporary name: a copy cut short (a full disk, a killed command) never
+    // stands under DEST, nor keeps a later run from making it.
+    const std::string temporary = createFileBeside(dest, error);
+    if (temporary.empty()) {
         return fail(error);
     }
-    CreatedFile created(dest, CreatedFile::Database);
-    if (!copyVault(vault, dest, error)) {
-        return fail(error);
+    CreatedFile created(temporary, CreatedFile::Database);
+    if (!copyVault(vault, temporary, error)) {
+        return fail(dest + ": " + error);
     }
     vault.disconnect();
 
     // The copy counts only once it opens with the vault key and passes the full check.
-    store::VaultConnection copy;
-    if (!copy.connect(dest, store::kDatabasePassword)) {
-        return fail("the copy does not open with the vault key (" + copy.lastError() +
-                    "); removed it");
-    }
     VaultCounts counts;
-    {
-        Transaction reading(copy.handle(), Transaction::Read);
-        if (!reading.isOpen() || !verifyVault(copy.handle(), counts, error)) {
-            return fail("the copy fails its check (" +
-                        (reading.isOpen() ? error : reading.error()) + "); removed it");
-        }
+    if (!checkedCounts(temporary, counts, error)) {
+        return fail("the copy fails its check (" + error + "); removed it");
     }
-    copy.disconnect();
+    if (!moveInto(temporary, dest, false, error)) {
+        return fail(error);
+    }
     created.keep();
     return writeStdout(countsText(counts)) ? kSuccess : fail("cannot write the output");
+}
+
+int runRestore(const Arguments& arguments) {
+    const Parsed parsed = parseArguments(kRestoreUsage, arguments);
+    if (parsed.exitCode) {
+        return *parsed.exitCode;
+    }
+    const std::string& backup = parsed.positionals[0];
+    std::string vault = parsed.positionals[1];
+    namespace fs = std::filesystem;
+    std::error_code status;
+    if (fs::equivalent(backup, vault, status)) {
+        return fail(backup + " is " + vault + " itself; nothing to restore");
+    }
+    const fs::file_type type = fs::status(vault, status).type();
+    if (type != fs::file_type::not_found && type != fs::file_type::regular) {
+        return fail(vault + " is not a regular file; refusing to replace it");
+    }
+    if (type == fs::file_type::regular && fs::is_symlink(fs::symlink_status(vault, status))) {
+        // The file behind the link is the vault the program opens; the link stays.
+        vault = fs::canonical(vault, status).string();
+    }
+    const auto inUse = [&] {
+        return fail(vault + " is open in Quorvel or another qvault command; close it and try "
+                            "again");
+    };
+    if (type == fs::file_type::regular &&
+        store::VaultFileHold(vault).outcome() == store::VaultFileHold::InUse) {
+        return inUse();
+    }
+
+    // The backup passes every check before anything is written.
+    VaultCounts counts;
+    std::string error;
+    if (!checkedCounts(backup, counts, error)) {
+        return fail(error + "; nothing restored");
+    }
+    // A byte copy keeps the backup exactly as it is, whatever cipher settings made it; it is
+    // taken while a read lock keeps anyone from changing the backup, then checked again where
+    // it lies, beside the vault.
+    const std::string temporary = createFileBeside(vault, error);
+    if (temporary.empty()) {
+        return fail(error + "; nothing restored");
+    }
+    CreatedFile created(temporary, CreatedFile::Database);
+    {
+        store::VaultConnection source;
+        if (!openVault(backup, source, error)) {
+            return fail(error + "; nothing restored");
+        }
+        Transaction reading(source.handle(), Transaction::Read);
+        if (!reading.isOpen()) {
+            return fail(backup + ": cannot read: " + reading.error() + "; nothing restored");
+        }
+        if (!copyBytes(backup, temporary, error)) {
+            return fail(error + "; nothing restored");
+        }
+    }
+    VaultCounts copied;
+    if (!checkedCounts(temporary, copied, error)) {
+        return fail("the copy fails its check (" + error + "); nothing restored");
+    }
+
+    // From here the vault must stay closed: the hold keeps new connections out until the end.
+    std::optional<store::VaultFileHold> hold;
+    if (exists(vault)) {
+        hold.emplace(vault);
+        if (hold->outcome() == store::VaultFileHold::InUse) {
+            return inUse();
+        }
+        if (hold->outcome() == store::VaultFileHold::Failed) {
+            return fail("cannot open " + vault + ": " + hold->error() + "; nothing restored");
+        }
+    }
+    // The old file keeps its name until the copy takes its place (a hard link gives it the
+    // second name), and its journal goes with it: opening the old file under its new name
+    // finishes what a crash interrupted, and nothing can play that journal into the copy. Should
+    // a step fail, the steps before it are undone, so the old vault is back as it was.
+    const std::string aside = asideName(vault);
+    bool linked = false;
+    std::vector<std::pair<std::string, std::string>> moved; // renames done, in order
+    const auto undo = [&](const std::string& message) {
+        for (auto step = moved.rbegin(); step != moved.rend(); ++step) {
+            ::rename(step->second.c_str(), step->first.c_str());
+        }
+        if (linked) {
+            ::unlink(aside.c_str());
+        }
+        return fail(message + "; nothing restored");
+    };
+    const auto move = [&](const std::string& from, const std::string& to) {
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            return false;
+        }
+        moved.emplace_back(from, to);
+        return true;
+    };
+    bool moveOld = false;
+    if (exists(vault)) {
+        linked = ::link(vault.c_str(), aside.c_str()) == 0;
+        if (!linked) {
+            if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != ENOSYS) {
+                return undo("cannot keep the old vault as " + aside + ": " + systemMessage(errno));
+            }
+            moveOld = true; // a file system without hard links
+        }
+    }
+    for (std::string_view suffix : kCompanionSuffixes) {
+        const std::string companion = vault + std::string(suffix);
+        if (exists(companion) && !move(companion, aside + std::string(suffix))) {
+            return undo("cannot move " + companion + " aside: " + systemMessage(errno));
+        }
+    }
+    if (moveOld && !move(vault, aside)) {
+        return undo("cannot move the old vault aside: " + systemMessage(errno));
+    }
+    if (!moveInto(temporary, vault, true, error)) {
+        return undo(error);
+    }
+    const bool keptAside = linked || !moved.empty();
+    created.keep();
+    hold.reset();
+    std::string report = countsText(copied);
+    if (keptAside) {
+        report += "old vault: " + aside + "\n";
+    }
+    return writeStdout(report) ? kSuccess : fail("cannot write the output");
 }
 
 } // namespace qv::tool

@@ -5,10 +5,15 @@
 #include "tools/Csv.h"
 #include "tools/VaultAccess.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -114,10 +119,15 @@ struct Mapping {
     const SourceFormat* format = nullptr;
     std::array<std::optional<size_t>, kFields> fieldColumn; // index into the header
     std::optional<size_t> groupColumn;                      // KeePassXC only
-    std::vector<size_t> dropped;                            // columns with no place in a vault
+    // Columns of a qvault export after the ten, taken into the vault's own columns of that
+    // name: header index and column name.
+    std::vector<std::pair<size_t, std::string>> extraColumns;
+    std::vector<size_t> dropped; // columns with no place in a vault
 };
 
-std::optional<Mapping> recognise(const std::vector<std::string>& header, std::string& error) {
+// vaultExtra: the names of the vault's columns after its ten.
+std::optional<Mapping> recognise(const std::vector<std::string>& header,
+                                 const std::vector<std::string>& vaultExtra, std::string& error) {
     std::map<std::string_view, size_t> index;
     for (size_t i = 0; i < header.size(); ++i) {
         if (!index.emplace(header[i], i).second) {
@@ -126,11 +136,13 @@ std::optional<Mapping> recognise(const std::vector<std::string>& header, std::st
         }
     }
     for (const SourceFormat& format : sourceFormats()) {
+        // Our own export starts with the ten columns and may go on with the vault's further ones.
         const bool matches =
-            format.exact ? std::equal(header.begin(), header.end(), format.signature.begin(),
-                                      format.signature.end())
-                         : std::all_of(format.signature.begin(), format.signature.end(),
-                                       [&](std::string_view name) { return index.contains(name); });
+            format.exact
+                ? header.size() >= format.signature.size() &&
+                      std::equal(format.signature.begin(), format.signature.end(), header.begin())
+                : std::all_of(format.signature.begin(), format.signature.end(),
+                              [&](std::string_view name) { return index.contains(name); });
         if (!matches) {
             continue;
         }
@@ -149,6 +161,15 @@ std::optional<Mapping> recognise(const std::vector<std::string>& header, std::st
                 used[found->second] = true;
             }
         }
+        if (format.exact) {
+            for (size_t i = format.signature.size(); i < header.size(); ++i) {
+                if (std::find(vaultExtra.begin(), vaultExtra.end(), header[i]) !=
+                    vaultExtra.end()) {
+                    mapping.extraColumns.emplace_back(i, header[i]);
+                    used[i] = true;
+                }
+            }
+        }
         if (format.name == "KeePassXC") {
             mapping.groupColumn = index.at("Group");
         }
@@ -163,131 +184,124 @@ std::optional<Mapping> recognise(const std::vector<std::string>& header, std::st
     return std::nullopt;
 }
 
-// What an import adds: the rows to take and how their fields map onto the account columns.
-struct ImportPlan {
-    Mapping mapping;
-    std::string header;
-    std::vector<CsvRecord> records; // the header row removed
-    std::vector<const CsvRecord*> accounts;
-    size_t skippedDeleted = 0;
-};
-
-bool planImport(const std::string& file, std::string_view text, ImportPlan& plan,
-                std::string& error) {
-    auto parsed = parseCsv(text);
-    if (const auto* bad = std::get_if<CsvError>(&parsed)) {
-        error = file + ": line " + std::to_string(bad->line) + ": " + bad->message;
-        return false;
-    }
-    plan.records = std::move(std::get<std::vector<CsvRecord>>(parsed));
-    if (plan.records.empty()) {
-        error = file + ": line 1: the file is empty; a header row is needed";
-        return false;
-    }
-    const std::vector<std::string> header = std::move(plan.records.front().fields);
-    plan.records.erase(plan.records.begin());
-    std::optional<Mapping> mapping = recognise(header, error);
-    if (!mapping) {
-        error = file + ": line 1: " + error;
-        return false;
-    }
-    plan.mapping = std::move(*mapping);
-    for (const CsvRecord& record : plan.records) {
-        if (record.fields.size() != header.size()) {
-            error = file + ": line " + std::to_string(record.line) + ": " +
-                    count(record.fields.size(), "field", "fields") + ", but the header has " +
-                    std::to_string(header.size());
-            return false;
-        }
-        if (plan.mapping.groupColumn && inRecycleBin(record.fields[*plan.mapping.groupColumn])) {
-            ++plan.skippedDeleted;
-            continue;
-        }
-        plan.accounts.push_back(&record);
-    }
-    // Values with nowhere to go are named, so nobody deletes the source thinking all is moved.
-    for (size_t column : plan.mapping.dropped) {
-        size_t filled = 0;
-        for (const CsvRecord* record : plan.accounts) {
-            filled += record->fields[column].empty() ? 0 : 1;
-        }
-        if (filled > 0) {
-            warn(file + ": column \"" + header[column] + "\" has " +
-                 count(filled, "value", "values") +
-                 " that a vault has no place for; they are not imported");
-        }
-    }
-    return true;
-}
-
-std::string_view fieldOf(const ImportPlan& plan, const CsvRecord& record, size_t field) {
-    const auto column = plan.mapping.fieldColumn[field];
+std::string_view fieldOf(const Mapping& mapping, const CsvRecord& record, size_t field) {
+    const auto column = mapping.fieldColumn[field];
     return column ? std::string_view(record.fields[*column]) : std::string_view();
 }
 
-bool insertAccounts(sqlite3* db, const std::vector<std::string>& names, const std::string& file,
-                    const ImportPlan& plan, std::string& error) {
+// Values with nowhere to go are named, so nobody deletes the source thinking all is moved; a
+// header with thousands of such columns still gives one line.
+void warnDropped(const std::string& file, const std::vector<std::string>& header,
+                 const Mapping& mapping, const std::vector<size_t>& filled) {
+    constexpr size_t kNamed = 5;
+    std::string named;
+    size_t columns = 0;
+    for (size_t d = 0; d < mapping.dropped.size(); ++d) {
+        if (filled[d] == 0) {
+            continue;
+        }
+        if (++columns <= kNamed) {
+            named += (columns > 1 ? ", \"" : "\"") + header[mapping.dropped[d]] + "\" (" +
+                     count(filled[d], "value", "values") + ")";
+        }
+    }
+    if (columns == 1) {
+        const size_t d = static_cast<size_t>(
+            std::find_if(filled.begin(), filled.end(), [](size_t n) { return n > 0; }) -
+            filled.begin());
+        warn(file + ": column \"" + header[mapping.dropped[d]] + "\" has " +
+             count(filled[d], "value", "values") +
+             " that a vault has no place for; they are not imported");
+    } else if (columns > 1) {
+        warn(file + ": " + std::to_string(columns) +
+             " columns hold values that a vault has no place for; they are not imported: " + named +
+             (columns > kNamed ? " and " + std::to_string(columns - kNamed) + " more" : ""));
+    }
+}
+
+// The statement that adds one account: the nine texts, then the further columns taken over.
+std::string insertStatement(const std::vector<std::string>& names, const Mapping& mapping) {
+    std::vector<std::string_view> columns(names.begin() + 1, names.end());
+    for (const auto& [column, name] : mapping.extraColumns) {
+        columns.push_back(name);
+    }
     std::string sql = "INSERT INTO qvacct (";
-    for (size_t i = 1; i < names.size(); ++i) {
-        sql += (i > 1 ? ", \"" : "\"");
-        for (char c : names[i]) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        sql += (i > 0 ? ", \"" : "\"");
+        for (char c : columns[i]) {
             sql += c == '"' ? std::string("\"\"") : std::string(1, c);
         }
         sql += '"';
     }
-    sql += ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    sql += ") VALUES (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        sql += i > 0 ? ", ?" : "?";
+    }
+    return sql + ")";
+}
 
-    // Pages stay in memory until the commit, so the vault is locked against readers (the
-    // program) only for the commit itself, not while the rows are added.
-    sqlite3_exec(db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
-    Transaction writing(db, Transaction::Write);
-    if (!writing.isOpen()) {
-        error = "cannot write to the vault: " + writing.error();
-        return false;
+bool bindAccount(sqlite3_stmt* insert, const Mapping& mapping, const CsvRecord& record) {
+    sqlite3_reset(insert);
+    std::vector<std::string_view> values;
+    for (size_t f = 0; f < kFields; ++f) {
+        values.push_back(fieldOf(mapping, record, f));
     }
-    store::StatementPtr insert = prepare(db, sql, error);
-    if (!insert) {
-        error = "cannot add accounts: " + error;
-        return false;
+    for (const auto& [column, name] : mapping.extraColumns) {
+        values.push_back(record.fields[column]);
     }
-    const bool showProgress = stderrIsTerminal() && plan.accounts.size() >= 5000;
-    size_t done = 0;
-    for (const CsvRecord* record : plan.accounts) {
-        sqlite3_reset(insert.get());
-        for (size_t f = 0; f < kFields; ++f) {
-            const std::string_view value = fieldOf(plan, *record, f);
-            const int slot = static_cast<int>(f) + 1;
-            // The program never stores an empty text: an empty field is NULL.
-            const int rc = value.empty()
-                               ? sqlite3_bind_null(insert.get(), slot)
-                               : sqlite3_bind_text64(insert.get(), slot, value.data(), value.size(),
-                                                     SQLITE_STATIC, SQLITE_UTF8);
-            if (rc != SQLITE_OK) {
-                error = file + ": line " + std::to_string(record->line) +
-                        ": cannot add this account: " + engineMessage(db);
-                return false;
-            }
-        }
-        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-            error = file + ": line " + std::to_string(record->line) +
-                    ": cannot add this account: " + engineMessage(db);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int slot = static_cast<int>(i) + 1;
+        // The program never stores an empty text: an empty field is NULL.
+        const int rc = values[i].empty()
+                           ? sqlite3_bind_null(insert, slot)
+                           : sqlite3_bind_text64(insert, slot, values[i].data(), values[i].size(),
+                                                 SQLITE_STATIC, SQLITE_UTF8);
+        if (rc != SQLITE_OK) {
             return false;
         }
-        if (showProgress && ++done % 1000 == 0) {
-            std::fprintf(stderr, "\rqvault: adding account %zu of %zu", done, plan.accounts.size());
-        }
-    }
-    if (showProgress) {
-        std::fprintf(stderr, "\rqvault: adding account %zu of %zu\n", plan.accounts.size(),
-                     plan.accounts.size());
-    }
-    insert.reset();
-    if (!writing.commit()) {
-        error = "cannot save the accounts: " + writing.error();
-        return false;
     }
     return true;
 }
+
+// The bytes of an import file, or of standard input for "-".
+class InputFile {
+public:
+    explicit InputFile(const std::string& path) {
+        if (path == "-") {
+            fd_ = STDIN_FILENO;
+            return;
+        }
+        std::error_code status;
+        if (std::filesystem::is_directory(path, status)) {
+            error_ = path + " is a directory";
+            return;
+        }
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        owned_ = fd_ >= 0;
+        if (fd_ < 0) {
+            error_ = "cannot open " + path + ": " + systemMessage(errno);
+        }
+    }
+    ~InputFile() {
+        if (owned_) {
+            ::close(fd_);
+        }
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const std::string& error() const { return error_; }
+    CsvReader::Source source() const {
+        return [fd = fd_](char* buffer, size_t size) {
+            return static_cast<long long>(::read(fd, buffer, size));
+        };
+    }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    std::string error_;
+};
 
 } // namespace
 
@@ -307,13 +321,17 @@ int runExport(const Arguments& arguments) {
         return fail(error);
     }
     std::vector<std::string> names;
-    if (!accountColumnNames(vault.handle(), names, error)) {
+    std::vector<std::string> extra;
+    if (!accountColumnNames(vault.handle(), names, error, &extra)) {
         return fail(path + ": " + error);
     }
+    // Columns a vault may have after its ten go out too, under their own names.
+    std::vector<std::string_view> header(kExportHeader.begin(), kExportHeader.end());
+    header.insert(header.end(), extra.begin(), extra.end());
 
     // The whole file is made first, so a problem in any row leaves no partial export behind.
     std::string csv(parsed.has("--bom") ? kUtf8Bom : std::string_view());
-    appendCsvRecord(csv, {kExportHeader.begin(), kExportHeader.end()});
+    appendCsvRecord(csv, header);
     {
         Transaction reading(vault.handle(), Transaction::Read);
         if (!reading.isOpen()) {
@@ -324,10 +342,14 @@ int runExport(const Arguments& arguments) {
         if (!select) {
             return fail(path + ": cannot read the accounts: " + error);
         }
-        std::vector<std::string_view> fields(kAccountColumns);
+        std::vector<std::string_view> fields(header.size());
+        const int columns = static_cast<int>(header.size());
+        if (sqlite3_column_count(select.get()) != columns) {
+            return fail(path + ": the account table changed while it was read; nothing exported");
+        }
         int rc = SQLITE_OK;
         while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-            for (int i = 0; i < kAccountColumns; ++i) {
+            for (int i = 0; i < columns; ++i) {
                 const int type = sqlite3_column_type(select.get(), i);
                 const auto* text =
                     reinterpret_cast<const char*>(sqlite3_column_text(select.get(), i));
@@ -339,7 +361,7 @@ int runExport(const Arguments& arguments) {
                 if (type == SQLITE_BLOB || !isValidUtf8(value)) {
                     return fail(path + ": account " +
                                 std::to_string(sqlite3_column_int64(select.get(), 0)) +
-                                ", column " + std::string(kExportHeader[static_cast<size_t>(i)]) +
+                                ", column " + std::string(header[static_cast<size_t>(i)]) +
                                 ": holds binary data, not UTF-8 text; nothing exported");
                 }
                 fields[static_cast<size_t>(i)] = value;
@@ -379,43 +401,112 @@ int runImport(const Arguments& arguments) {
         return fail(error);
     }
     std::vector<std::string> names;
-    if (!accountColumnNames(vault.handle(), names, error)) {
+    std::vector<std::string> vaultExtra;
+    if (!accountColumnNames(vault.handle(), names, error, &vaultExtra)) {
         return fail(path + ": " + error + "; nothing imported");
     }
-    std::string text;
-    if (!readWholeFile(file, text, error)) {
-        return fail(error);
+    const InputFile input(file);
+    if (!input.error().empty()) {
+        return fail(input.error());
     }
-    // Read and check everything before the vault is written to: it stays locked for the
-    // insertions alone.
-    ImportPlan plan;
-    if (!planImport(file, text, plan, error)) {
-        return fail(error + "; nothing imported");
+    // The file is read one record at a time and each account added as it comes, all inside one
+    // transaction: memory holds one record, whatever the file's size, and any error anywhere
+    // rolls every row back.
+    CsvReader reader(input.source());
+    const auto nothingImported = [&](size_t line, const std::string& message) {
+        return fail(file + ": line " + std::to_string(line) + ": " + message +
+                    "; nothing imported");
+    };
+    const auto readError = [&] {
+        return nothingImported(reader.error()->line, reader.error()->message);
+    };
+    CsvRecord headerRecord;
+    if (!reader.next(headerRecord)) {
+        return reader.error() ? readError()
+                              : nothingImported(1, "the file is empty; a header row is needed");
     }
-    text.clear();
-    text.shrink_to_fit();
+    const std::vector<std::string> header = std::move(headerRecord.fields);
+    std::optional<Mapping> recognised = recognise(header, vaultExtra, error);
+    if (!recognised) {
+        return nothingImported(1, error);
+    }
+    const Mapping& mapping = *recognised;
 
-    const std::string source = std::string(plan.mapping.format->name) + " export";
-    const std::string skipped =
-        plan.skippedDeleted == 0 ? std::string()
-                                 : "; skipped " + count(plan.skippedDeleted, "entry", "entries") +
-                                       " in KeePassXC's recycle bin";
-    if (dryRun) {
-        std::string listing;
-        for (const CsvRecord* record : plan.accounts) {
-            listing += escapeForLine(fieldOf(plan, *record, Site)) + '\t' +
-                       escapeForLine(fieldOf(plan, *record, Account)) + '\t' +
-                       escapeForLine(fieldOf(plan, *record, Address)) + '\n';
+    // Pages stay in memory up to this size, so a common import locks the vault against readers
+    // (the program) only for its commit; a larger one takes that lock once its pages spill.
+    sqlite3_exec(vault.handle(), "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+    std::optional<Transaction> writing;
+    store::StatementPtr insert;
+    if (!dryRun) {
+        writing.emplace(vault.handle(), Transaction::Write);
+        if (!writing->isOpen()) {
+            return fail("cannot write to the vault: " + writing->error() + "; nothing imported");
         }
-        listing += "would add " + count(plan.accounts.size(), "account", "accounts") + " from a " +
-                   source + skipped + "; nothing was changed\n";
+        insert = prepare(vault.handle(), insertStatement(names, mapping), error);
+        if (!insert) {
+            return fail("cannot add accounts: " + error + "; nothing imported");
+        }
+    }
+    // A dry run's listing is its output, so it is kept until the whole file proved sound.
+    std::string listing;
+    std::vector<size_t> filled(mapping.dropped.size(), 0);
+    size_t added = 0;
+    size_t skippedDeleted = 0;
+    const bool showProgress = stderrIsTerminal();
+    CsvRecord record;
+    while (reader.next(record)) {
+        if (record.fields.size() != header.size()) {
+            return nothingImported(record.line, count(record.fields.size(), "field", "fields") +
+                                                    ", but the header has " +
+                                                    std::to_string(header.size()));
+        }
+        if (mapping.groupColumn && inRecycleBin(record.fields[*mapping.groupColumn])) {
+            ++skippedDeleted;
+            continue;
+        }
+        for (size_t d = 0; d < mapping.dropped.size(); ++d) {
+            filled[d] += record.fields[mapping.dropped[d]].empty() ? 0 : 1;
+        }
+        ++added;
+        if (dryRun) {
+            listing += escapeForLine(fieldOf(mapping, record, Site)) + '\t' +
+                       escapeForLine(fieldOf(mapping, record, Account)) + '\t' +
+                       escapeForLine(fieldOf(mapping, record, Address)) + '\n';
+            continue;
+        }
+        if (!bindAccount(insert.get(), mapping, record) ||
+            sqlite3_step(insert.get()) != SQLITE_DONE) {
+            return nothingImported(record.line,
+                                   "cannot add this account: " + engineMessage(vault.handle()));
+        }
+        if (showProgress && added % 5000 == 0) {
+            std::fprintf(stderr, "\rqvault: added %zu accounts so far", added);
+        }
+    }
+    if (showProgress && added >= 5000) {
+        std::fprintf(stderr, "\n");
+    }
+    if (reader.error()) {
+        return readError();
+    }
+    insert.reset();
+    if (writing && !writing->commit()) {
+        return fail("cannot save the accounts: " + writing->error() + "; nothing imported");
+    }
+    warnDropped(file, header, mapping, filled);
+
+    const std::string source = std::string(mapping.format->name) + " export";
+    const std::string skipped = skippedDeleted == 0
+                                    ? std::string()
+                                    : "; skipped " + count(skippedDeleted, "entry", "entries") +
+                                          " in KeePassXC's recycle bin";
+    if (dryRun) {
+        listing += "would add " + count(added, "account", "accounts") + " from a " + source +
+                   skipped + "; nothing was changed\n";
         return writeStdout(listing) ? kSuccess : fail("cannot write the output");
     }
-    if (!insertAccounts(vault.handle(), names, file, plan, error)) {
-        return fail(error + "; nothing imported");
-    }
-    const std::string summary = "added " + count(plan.accounts.size(), "account", "accounts") +
-                                " from a " + source + skipped + "\n";
+    const std::string summary =
+        "added " + count(added, "account", "accounts") + " from a " + source + skipped + "\n";
     return writeStdout(summary) ? kSuccess : fail("cannot write the output");
 }
 

@@ -1,7 +1,11 @@
 #include "tools/VaultAccess.h"
 
-#include <sqlite3.h>
+#include "tools/Cli.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -146,6 +150,17 @@ bool openVault(const std::string& path, store::VaultConnection& connection, std:
         error = path + " is a directory, not a vault";
         return false;
     }
+    // The engine's open would wait for ever on a FIFO and read a device as an empty database.
+    if (type != fs::file_type::regular) {
+        error = path + " is not a regular file (" +
+                (type == fs::file_type::fifo     ? "a FIFO"
+                 : type == fs::file_type::socket ? "a socket"
+                                                 : "a device") +
+                "), not a vault";
+        return false;
+    }
+    struct stat before {};
+    const bool sharedBefore = ::stat(path.c_str(), &before) == 0 && (before.st_mode & 077) != 0;
     // The store waits a moment for a writer's lock; a vault that stays busy (the program saving
     // over and over) is tried again until patience runs out.
     const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
@@ -160,6 +175,11 @@ bool openVault(const std::string& path, store::VaultConnection& connection, std:
         std::this_thread::sleep_for(kLockRetryPause);
     }
     if (connection.isOpen()) {
+        // The store took the other users' access away on opening; say so, once.
+        struct stat after {};
+        if (sharedBefore && ::stat(path.c_str(), &after) == 0 && (after.st_mode & 077) == 0) {
+            warn(path + " was readable by other users; it is now readable by its owner only");
+        }
         return true;
     }
     if (firstBytes(path, kPlainHeader.size()) == kPlainHeader) {
@@ -219,7 +239,8 @@ bool Transaction::commit() {
     return true;
 }
 
-bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error) {
+bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error,
+                        std::vector<std::string>* extra) {
     StatementPtr info = prepare(db, "PRAGMA table_info(qvacct)", error);
     if (!info) {
         return false;
@@ -242,11 +263,45 @@ bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::strin
                 " columns instead of " + std::to_string(kAccountColumns);
         return false;
     }
+    if (extra != nullptr) {
+        extra->assign(names.begin() + kAccountColumns, names.end());
+    }
     names.resize(kAccountColumns);
     return true;
 }
 
-bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem) {
+namespace {
+
+// The reason dest could not be written, or "" when the failure was not a write to dest.
+std::string writeFault(sqlite3* dest, int rc) {
+    const int systemError = sqlite3_system_errno(dest);
+    if ((rc & 0xFF) == SQLITE_FULL || systemError == ENOSPC || systemError == EDQUOT) {
+        return "the disk is full";
+    }
+    const int extended = sqlite3_extended_errcode(dest);
+    const bool writing = (rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN ||
+                         (rc & 0xFF) == SQLITE_PERM || extended == SQLITE_IOERR_WRITE ||
+                         extended == SQLITE_IOERR_FSYNC || extended == SQLITE_IOERR_TRUNCATE ||
+                         extended == SQLITE_IOERR_DIR_FSYNC || extended == SQLITE_IOERR_DELETE;
+    if (!writing) {
+        return {};
+    }
+    return systemError != 0 ? systemMessage(systemError) : engineMessage(dest);
+}
+
+} // namespace
+
+bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem, bool* destinationFault) {
+    const auto destinationFailed = [&](int rc) {
+        const std::string fault = writeFault(dest, rc);
+        if (!fault.empty()) {
+            problem = "cannot write the copy: " + fault;
+            if (destinationFault != nullptr) {
+                *destinationFault = true;
+            }
+        }
+        return !fault.empty();
+    };
     struct BackupFinisher {
         void operator()(sqlite3_backup* backup) const noexcept { sqlite3_backup_finish(backup); }
     };
@@ -271,6 +326,9 @@ bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem) {
         const int total = sqlite3_backup_pagecount(backup.get());
         const int copied = total - sqlite3_backup_remaining(backup.get());
         if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+            if (destinationFailed(rc)) {
+                return false;
+            }
             problem = "cannot read page " + std::to_string(copied + 1) + " of " +
                       std::to_string(total) + ": " + engineMessage(source);
             return false;
@@ -289,6 +347,9 @@ bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem) {
     sqlite3_reset(probe.get());
     rc = sqlite3_backup_finish(backup.release());
     if (rc != SQLITE_OK) {
+        if (destinationFailed(rc)) {
+            return false;
+        }
         problem = "the copy failed: " + engineMessage(dest);
         return false;
     }

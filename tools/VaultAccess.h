@@ -46,12 +46,17 @@ private:
 
 // The names of the account table's first kAccountColumns columns, in table order. The store
 // addresses columns by position, so the tool never relies on their names. False with error
-// when the table is missing or has too few columns.
-bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error);
+// when the table is missing or has too few columns. When given, extra receives the names of
+// the columns after those, which a vault may have (they take NULL).
+bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error,
+                        std::vector<std::string>* extra = nullptr);
 
 // Copies every page of source's main database into dest's, one page at a time, so that a page
-// whose cipher authentication fails is named. Call inside a read transaction on source.
-bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem);
+// whose cipher authentication fails is named. Call inside a read transaction on source. When
+// the copy fails because dest cannot be written (a full disk, no permission, an I/O error on
+// writing), destinationFault is set and problem says so; otherwise the source is at fault.
+bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem,
+                   bool* destinationFault = nullptr);
 
 struct VaultCounts {
     long long passwords = 0;

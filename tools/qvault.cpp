@@ -1,6 +1,7 @@
 // qvault: command-line work on a vault file through the same store the program uses.
 // Exit codes: 0 success, 1 the operation failed, 2 bad usage. Errors are one line on stderr.
 
+#include "store/ProcessSafety.h"
 #include "store/VaultFile.h"
 #include "tools/Commands.h"
 
@@ -17,8 +18,9 @@ using namespace qv::tool;
 
 // New subcommands are added here; the overall help and dispatch follow from this table.
 const Command kCommands[] = {
-    {kInitUsage, runInit},     {kCheckUsage, runCheck},   {kBackupUsage, runBackup},
-    {kExportUsage, runExport}, {kImportUsage, runImport}, {kFindUsage, runFind},
+    {kInitUsage, runInit},       {kCheckUsage, runCheck},   {kBackupUsage, runBackup},
+    {kExportUsage, runExport},   {kImportUsage, runImport}, {kFindUsage, runFind},
+    {kRestoreUsage, runRestore},
 };
 
 void printHelp() {
@@ -54,16 +56,23 @@ int run(std::span<char*> all) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qv::store::secureProcessStart();
     // Without the cipher every vault would be written in clear: refuse to touch any.
     if (qv::store::cipherVersion().empty()) {
         return fail("the linked SQLite library does not encrypt (SQLCipher missing); refusing to "
                     "run");
     }
+    int code = kFailed;
     try {
-        return run(std::span<char*>(argv, static_cast<size_t>(argc)));
+        code = run(std::span<char*>(argv, static_cast<size_t>(argc)));
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
     } catch (const std::exception& error) {
         return fail(error.what());
     }
+    // Output that never arrived is a failure, whichever command wrote it (help text included).
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && code == kSuccess) {
+        return fail("cannot write the output");
+    }
+    return code;
 }
