@@ -138,6 +138,10 @@ bool applySettings(sqlite3* db, const CipherProfile& profile) {
         "PRAGMA cipher_page_size = " + std::to_string(profile.pageSize),
         "PRAGMA kdf_iter = " + std::to_string(profile.kdfIterations),
         std::string("PRAGMA cipher_use_hmac = ") + (profile.hmac ? "ON" : "OFF"),
+        // A commit is the unlinking of the journal. Unless the directory is synced after it,
+        // a power loss soon after can bring the journal back, and the next open then rolls a
+        // change that was reported saved out of the file.
+        "PRAGMA synchronous = EXTRA",
     };
     for (const std::string& setting : settings) {
         if (sqlite3_exec(db, setting.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
