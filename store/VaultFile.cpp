@@ -138,10 +138,6 @@ bool applySettings(sqlite3* db, const CipherProfile& profile) {
         "PRAGMA cipher_page_size = " + std::to_string(profile.pageSize),
         "PRAGMA kdf_iter = " + std::to_string(profile.kdfIterations),
         std::string("PRAGMA cipher_use_hmac = ") + (profile.hmac ? "ON" : "OFF"),
-        // A commit is the unlinking of the journal. Unless the directory is synced after it,
-        // a power loss soon after can bring the journal back, and the next open then rolls a
-        // change that was reported saved out of the file.
-        "PRAGMA synchronous = EXTRA",
     };
     for (const std::string& setting : settings) {
         if (sqlite3_exec(db, setting.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -283,6 +279,13 @@ bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& pa
     return applySettings(db, profile);
 }
 
+bool applyDurability(sqlite3* db) {
+    // A commit is the unlinking of the journal. Unless the directory is synced after it, a
+    // power loss soon after can bring the journal back, and the next open then rolls a change
+    // that was reported saved out of the file.
+    return sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 bool checkVaultSchema(sqlite3* db, std::string& problem) {
     const auto unreadable = [&] {
         const char* message = sqlite3_errmsg(db);
@@ -404,7 +407,7 @@ bool createVault(const std::string& path, const std::string& password, std::stri
         if (rc != SQLITE_OK) {
             error = "cannot create " + path + ": " +
                     (db ? engineMessage(db.get()) : std::string(sqlite3_errstr(rc)));
-        } else if (!applyKey(db.get(), password)) {
+        } else if (!applyKey(db.get(), password) || !applyDurability(db.get())) {
             error = "cannot encrypt " + path + ": " + engineMessage(db.get());
         } else if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
             error = "cannot create the tables in " + path + ": " + engineMessage(db.get());

@@ -41,6 +41,10 @@ bool applyKey(sqlite3* db, const std::string& password,
 bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& password,
                      const CipherProfile& profile = kVaultProfile);
 
+// Makes every commit on the handle last through a power loss, the directory entry of the
+// removed journal included. Reads the schema, so only once the key is known to fit.
+bool applyDurability(sqlite3* db);
+
 // What makes an open file a vault, for the program and the tool alike: 密码 and qvacct are
 // tables (not views, not virtual), 密码 has 密码1, qvacct's first of at least ten columns is 编号
 // and is the row's own integer key, and no trigger fires on a change of either. False with one

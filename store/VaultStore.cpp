@@ -651,12 +651,16 @@ int VaultConnection::open(const std::string& source, const std::string& key,
         return code == SQLITE_OK ? SQLITE_ERROR : code;
     }
     probe.reset();
+    if (!applyDurability(db.get())) {
+        lastError_ = engineMessage(db.get());
+        return SQLITE_ERROR;
+    }
     out = std::move(db);
     return SQLITE_OK;
 }
 
 bool VaultConnection::keyAlike(sqlite3* db) const {
-    return db_ != nullptr && applyKey(db, db_->key, db_->profile);
+    return db_ != nullptr && applyKey(db, db_->key, db_->profile) && applyDurability(db);
 }
 
 bool VaultConnection::disconnect() {
