@@ -383,8 +383,8 @@ private Q_SLOTS:
         const std::string vault = test::makeVault(dir.path().toStdString());
         Records expected;
         std::uint64_t nextSalt = 1;
-        int lossesInCommit = 0;
         std::map<std::string, int> kinds;
+        int backupCount = 0;
 
         for (int loss = 0; loss < kPowerLosses; ++loss) {
             // The change in flight when the power went: its effect may or may not be there.
@@ -444,10 +444,8 @@ private Q_SLOTS:
                     } else if (dice < 45) {
                         kind = "backup";
                         const std::string dest =
-                            dir.filePath(QStringLiteral("backup-%1.mdb").arg(loss)).toStdString();
-                        std::error_code ignored;
-                        std::filesystem::remove(dest, ignored);
-                        std::filesystem::remove(dest + "-journal", ignored);
+                            dir.filePath(QStringLiteral("backup-%1.mdb").arg(backupCount++))
+                                .toStdString();
                         done = tool::runBackup({vault, dest}) == tool::kSuccess;
                         if (done) {
                             backups.emplace_back(dest, expected);
@@ -491,11 +489,11 @@ private Q_SLOTS:
                                     .arg(loss)
                                     .arg(QString::fromStdString(describe(*found)),
                                          QString::fromStdString(describe(expected)))));
-            lossesInCommit += (inFlight && withInFlight && !asReported) ? 1 : 0;
             for (const auto& [dest, copied] : backups) {
                 reliability::VaultState copy;
                 QVERIFY2(reliability::readVault(dest, copy, problem), problem.c_str());
-                QCOMPARE(describe(bySalt(copy).value_or(Records{})), describe(copied));
+                QCOMPARE(QString::fromStdString(describe(bySalt(copy).value_or(Records{}))),
+                         QString::fromStdString(describe(copied)));
             }
             expected = *found;
         }
@@ -503,8 +501,7 @@ private Q_SLOTS:
         for (const auto& [kind, count] : kinds) {
             counts += QStringLiteral("%1 %2, ").arg(QString::fromStdString(kind)).arg(count);
         }
-        qInfo("power lost during: %s; %d changes in flight reached the vault", qPrintable(counts),
-              lossesInCommit);
+        qInfo("power lost during: %s", qPrintable(counts));
         // Without losses inside every kind of change the run would prove little.
         for (const char* kind : {"add", "delete", "save", "import"}) {
             QVERIFY2(kinds[kind] > 0, kind);
