@@ -407,7 +407,7 @@ private Q_SLOTS:
                     bool done = false;
                     std::string kind;
                     std::string refusal;
-                    if (count < 3 || (dice < 15 && count < 10)) {
+                    if (count < 3 || (dice < 25 && count < 16)) {
                         kind = "add";
                         const std::uint64_t salt = nextSalt++;
                         records.addNew();
@@ -415,7 +415,7 @@ private Q_SLOTS:
                         ifDone[salt] = 1;
                         done = records.update();
                         refusal = records.lastError();
-                    } else if (dice < 30) {
+                    } else if (dice < 40) {
                         kind = "delete";
                         records.moveTo(int(random() % unsigned(count)));
                         const auto stamp = currentStamp(records);
@@ -423,7 +423,7 @@ private Q_SLOTS:
                         ifDone.erase(stamp->salt);
                         done = records.deleteCurrent();
                         refusal = records.lastError();
-                    } else if (dice < 40) {
+                    } else if (dice < 50) {
                         kind = "import";
                         const std::string csv =
                             dir.filePath(QStringLiteral("in.csv")).toStdString();
@@ -441,7 +441,7 @@ private Q_SLOTS:
                         done = tool::runImport({vault, csv}) == tool::kSuccess;
                         // The list is read anew to see the imported records.
                         open = layer.lost() || records.openQuery("select * from qvacct");
-                    } else if (dice < 45) {
+                    } else if (dice < 55) {
                         kind = "backup";
                         const std::string dest =
                             dir.filePath(QStringLiteral("backup-%1.mdb").arg(backupCount++))
@@ -503,7 +503,7 @@ private Q_SLOTS:
         }
         qInfo("power lost during: %s", qPrintable(counts));
         // Without losses inside every kind of change the run would prove little.
-        for (const char* kind : {"add", "delete", "save", "import"}) {
+        for (const char* kind : {"add", "delete", "save", "import", "backup"}) {
             QVERIFY2(kinds[kind] > 0, kind);
         }
     }
