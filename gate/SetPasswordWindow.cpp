@@ -44,9 +44,11 @@ void SetPasswordWindow::confirm() {
         return;
     }
     auto& passwords = window_.recordSet(u"记录集1");
-    const bool added = passwords.addNew();
+    // The login reads the first row. When that row is there but holds no password, a new row
+    // after it would never be read: the password goes into the first row instead.
+    const bool begun = passwords.recordCount() > 0 || passwords.addNew();
     const bool written = passwords.writeField(std::string("密码1"), app::StoreText(a));
-    const bool stored = passwords.update() && added && written;
+    const bool stored = passwords.update() && begun && written;
     // Announcing success when nothing was stored would strand the user at a login that can
     // never succeed: say so and keep the window and its entries instead.
     if (!stored) {

@@ -123,19 +123,42 @@ void AccountManagerWindow::showSelectedRecord() {
     if (grid().currentRow() < 1) {
         return;
     }
-    list().moveTo(grid().currentRow() - 1);
+    shown_.known = list().moveTo(grid().currentRow() - 1);
+    for (int k = 1; k <= 9; ++k) {
+        list().readField(static_cast<double>(k), shown_.values[size_t(k)]);
+    }
     for (int k : kColumnsReadOnSelection) {
         window_.setText(kBoxOfColumn[k], readText(list(), k));
     }
     window_.setText(u"编辑框网站名", grid().cellText(grid().currentRow(), 1));
     window_.setText(u"编辑框账户", grid().cellText(grid().currentRow(), 2));
     window_.setText(u"编辑框编号", grid().cellText(grid().currentRow(), 0));
+    shown_.number = window_.text(u"编辑框编号");
+}
+
+void AccountManagerWindow::reportRefusal(const store::VaultRecordSet& recordSet) const {
+    switch (recordSet.lastFault()) {
+    case store::ChangeFault::Engine:
+        store::reportError(recordSet.lastError());
+        break;
+    case store::ChangeFault::Changed:
+        store::reportError(app::StoreText(kChangedElsewhereText));
+        break;
+    // Nothing to change (no row, a list that did not open) or a record already deleted
+    // elsewhere: nothing the user did is lost.
+    case store::ChangeFault::None:
+    case store::ChangeFault::NotPossible:
+    case store::ChangeFault::Gone:
+        break;
+    }
 }
 
 void AccountManagerWindow::addRecord() {
     list().addNew();
     list().writeField(1.0, std::string());
-    list().update();
+    if (!list().update()) {
+        reportRefusal(list());
+    }
     loadAccountList();
 }
 
@@ -143,10 +166,37 @@ void AccountManagerWindow::saveRecord() {
     const QString n = window_.text(u"编辑框编号");
     auto& saved = window_.recordSet(u"记录集2");
     saved.openQuery(app::StoreText(QStringLiteral("select * from qvacct where 编号=") + n));
+    // A box left as it was shown is not written, so a save never puts back a text that another
+    // program has changed since; a changed box whose text another program changed too refuses
+    // the whole save. Without a shown record (nothing selected) every box is written.
+    const bool known = shown_.known && shown_.number == n;
+    std::array<bool, 10> written{};
+    bool changedElsewhere = false;
     for (int k = 1; k <= 9; ++k) {
-        saved.writeField(static_cast<double>(k), app::StoreText(window_.text(kBoxOfColumn[k])));
+        const QString box = window_.text(kBoxOfColumn[k]);
+        if (known && box == app::TextFromStore(shown_.values[size_t(k)])) {
+            continue;
+        }
+        std::string stored;
+        if (known && saved.readField(static_cast<double>(k), stored) &&
+            stored != shown_.values[size_t(k)]) {
+            changedElsewhere = true;
+        }
+        written[size_t(k)] = saved.writeField(static_cast<double>(k), app::StoreText(box));
     }
-    saved.update();
+    if (changedElsewhere) {
+        saved.close();
+        store::reportError(app::StoreText(kChangedElsewhereText));
+    } else if (!saved.update()) {
+        reportRefusal(saved);
+    } else if (known) {
+        // What was saved is now what the boxes show.
+        for (int k = 1; k <= 9; ++k) {
+            if (written[size_t(k)]) {
+                saved.readField(static_cast<double>(k), shown_.values[size_t(k)]);
+            }
+        }
+    }
     loadAccountList();
 }
 
@@ -155,7 +205,9 @@ void AccountManagerWindow::deleteRecord() {
         return;
     }
     list().moveTo(grid().currentRow() - 1);
-    list().deleteCurrent();
+    if (!list().deleteCurrent()) {
+        reportRefusal(list());
+    }
     loadAccountList();
 }
 

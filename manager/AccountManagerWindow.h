@@ -4,11 +4,18 @@
 
 #include "app/Shell.h"
 
+#include <array>
+#include <string>
+
 namespace qv::forms {
 class GridControl;
 }
 
 namespace qv::manager {
+
+// Shown when a save or delete is refused because another program changed the record first.
+inline const QString kChangedElsewhereText =
+    QStringLiteral("此记录已被其他程序修改，您的更改没有保存");
 
 // Wraps a text in single quotes for a statement, doubling every quote inside it.
 QString quoteSqlText(const QString& text);
@@ -35,6 +42,18 @@ public:
 private:
     forms::GridControl& grid() const;
     store::VaultRecordSet& list() const;
+    // Says why a change the vault refused was not made; silent where nothing was lost.
+    void reportRefusal(const store::VaultRecordSet& recordSet) const;
+
+    // The record as the detail boxes showed it when its row was selected (columns 1 to 9 as
+    // stored), so that a save writes only what the user changed and can tell when another
+    // program changed the same texts since.
+    struct ShownRecord {
+        bool known = false;
+        QString number;
+        std::array<std::string, 10> values;
+    };
+    ShownRecord shown_;
 };
 
 void RegisterAccountManagerWindow();

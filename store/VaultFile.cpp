@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,19 +26,8 @@ namespace qv::store {
 
 namespace {
 
-// Pinned on every open so a vault never depends on one build's defaults. The compatibility line
-// comes first because on SQLCipher 4 it resets the others; SQLCipher 3 ignores it as unknown.
-// 4096-byte pages scan 2 to 3 times faster than the 1024-byte default of SQLCipher 3.
-constexpr const char* kCipherSettings[] = {
-    "PRAGMA cipher_compatibility = 3",
-    "PRAGMA cipher_page_size = 4096",
-    "PRAGMA kdf_iter = 64000",
-    "PRAGMA cipher_use_hmac = ON",
-};
-
-// The cipher's key derivation under the settings above: PBKDF2-HMAC-SHA1 with kdf_iter rounds
-// over the file's leading salt, giving a 256-bit key.
-constexpr int kKdfIterations = 64000;
+// The cipher's key derivation: PBKDF2-HMAC-SHA1 with the profile's rounds over the file's
+// leading salt, giving a 256-bit key.
 constexpr size_t kSaltSize = 16;
 constexpr size_t kKeySize = 32;
 // A handful of vaults per process at most; the bound only keeps a long test run from growing.
@@ -46,6 +37,7 @@ using Salt = std::array<unsigned char, kSaltSize>;
 
 struct DerivedKey {
     Salt salt;
+    int iterations = 0;
     std::string password;
     std::string rawKey; // x'<key hex><salt hex>', as the cipher takes a raw key with its salt
 };
@@ -119,16 +111,16 @@ std::optional<Salt> readSalt(const std::string& path) {
 
 // The raw key for a salt and password, derived on first use. Single-threaded like the rest of
 // the store.
-std::string rawKeyFor(const Salt& salt, const std::string& password) {
+std::string rawKeyFor(const Salt& salt, const std::string& password, int iterations) {
     static std::vector<DerivedKey> cache;
     for (const DerivedKey& entry : cache) {
-        if (entry.salt == salt && entry.password == password) {
+        if (entry.salt == salt && entry.iterations == iterations && entry.password == password) {
             return entry.rawKey;
         }
     }
     std::array<unsigned char, kKeySize> key{};
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                          static_cast<int>(salt.size()), kKdfIterations, EVP_sha1(),
+                          static_cast<int>(salt.size()), iterations, EVP_sha1(),
                           static_cast<int>(key.size()), key.data()) != 1) {
         return {};
     }
@@ -141,7 +133,7 @@ std::string rawKeyFor(const Salt& salt, const std::string& password) {
     if (cache.size() >= kKeyCacheSize) {
         cache.erase(cache.begin());
     }
-    cache.push_back(DerivedKey{salt, password, rawKey});
+    cache.push_back(DerivedKey{salt, iterations, password, rawKey});
     return rawKey;
 }
 
@@ -173,13 +165,89 @@ std::mutex& usesMutex() {
     return mutex;
 }
 
-bool applySettings(sqlite3* db) {
-    for (const char* setting : kCipherSettings) {
-        if (sqlite3_exec(db, setting, nullptr, nullptr, nullptr) != SQLITE_OK) {
+// The compatibility line comes first because on SQLCipher 4 it resets the others; SQLCipher 3
+// ignores it as unknown.
+bool applySettings(sqlite3* db, const CipherProfile& profile) {
+    const std::string settings[] = {
+        "PRAGMA cipher_compatibility = 3",
+        "PRAGMA cipher_page_size = " + std::to_string(profile.pageSize),
+        "PRAGMA kdf_iter = " + std::to_string(profile.kdfIterations),
+        std::string("PRAGMA cipher_use_hmac = ") + (profile.hmac ? "ON" : "OFF"),
+    };
+    for (const std::string& setting : settings) {
+        if (sqlite3_exec(db, setting.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             return false;
         }
     }
     return true;
+}
+
+StatementPtr prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
+    return StatementPtr(raw);
+}
+
+std::string notAVault(const std::string& why) {
+    return "not a vault: " + why;
+}
+
+// The kind of schema object name is ("table", "view", ...), "virtual table", or "" when there
+// is none. False when the schema cannot be read.
+bool objectKind(sqlite3* db, const char* name, std::string& kind) {
+    StatementPtr query =
+        prepare(db, "SELECT type, sql FROM sqlite_master"
+                    " WHERE lower(name) = lower(?1) AND type IN ('table', 'view')");
+    if (!query || sqlite3_bind_text(query.get(), 1, name, -1, SQLITE_STATIC) != SQLITE_OK) {
+        return false;
+    }
+    kind.clear();
+    const int rc = sqlite3_step(query.get());
+    if (rc == SQLITE_ROW) {
+        const auto* type = sqlite3_column_text(query.get(), 0);
+        const auto* sql = sqlite3_column_text(query.get(), 1);
+        kind = type ? reinterpret_cast<const char*>(type) : "";
+        if (kind == "table" && sql != nullptr &&
+            std::string_view(reinterpret_cast<const char*>(sql)).starts_with("CREATE VIRTUAL")) {
+            kind = "virtual table";
+        }
+    }
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+// The table's column names in order.
+bool columnNames(sqlite3* db, const std::string& table, std::vector<std::string>& names) {
+    StatementPtr info = prepare(db, "PRAGMA main.table_info(\"" + table + "\")");
+    if (!info) {
+        return false;
+    }
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+        const auto* name = sqlite3_column_text(info.get(), 1);
+        names.emplace_back(name ? reinterpret_cast<const char*>(name) : "");
+    }
+    return rc == SQLITE_DONE;
+}
+
+// Whether reading 编号 reads the row's own key. The engine's plan says so exactly: such a
+// column is read with the Rowid operation, any other column with Column. (A declaration can
+// look like an integer key and not be one: INTEGER PRIMARY KEY DESC, WITHOUT ROWID tables.)
+bool numberIsRowKey(sqlite3* db, bool& isKey) {
+    StatementPtr plan = prepare(db, "EXPLAIN SELECT \"编号\" FROM main.qvacct");
+    if (!plan) {
+        return false;
+    }
+    bool rowid = false;
+    bool column = false;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(plan.get())) == SQLITE_ROW) {
+        const auto* opcode = sqlite3_column_text(plan.get(), 1);
+        const std::string_view op = opcode ? reinterpret_cast<const char*>(opcode) : "";
+        rowid = rowid || op == "Rowid";
+        column = column || op == "Column";
+    }
+    isKey = rowid && !column;
+    return rc == SQLITE_DONE;
 }
 
 bool canKey(sqlite3* db, const std::string& password) {
@@ -317,30 +385,130 @@ void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
     sqlite3_finalize(statement);
 }
 
-bool applyKey(sqlite3* db, const std::string& password) {
+const std::vector<CipherProfile>& cipherProfiles() {
+    static const std::vector<CipherProfile> profiles = [] {
+        // Ours; the engine's own default (SQLCipher 3); its versions 2 and 1; then every page
+        // size with either derivation, with and without page authentication.
+        std::vector<CipherProfile> list{
+            kVaultProfile, {1024, 64000, true}, {1024, 4000, true}, {1024, 4000, false}};
+        for (const bool hmac : {true, false}) {
+            for (const int iterations : {64000, 4000}) {
+                for (int pageSize = 512; pageSize <= 65536; pageSize *= 2) {
+                    const CipherProfile profile{pageSize, iterations, hmac};
+                    if (std::find(list.begin(), list.end(), profile) == list.end()) {
+                        list.push_back(profile);
+                    }
+                }
+            }
+        }
+        return list;
+    }();
+    return profiles;
+}
+
+bool applyKey(sqlite3* db, const std::string& password, const CipherProfile& profile) {
     if (!canKey(db, password) ||
         sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
         return false;
     }
     // The cipher derives the key from the passphrase when it first reads a page.
     ++derivations();
-    return applySettings(db);
+    return applySettings(db, profile);
 }
 
-bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& password) {
+bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& password,
+                     const CipherProfile& profile) {
     if (!canKey(db, password)) {
         return false;
     }
     const std::optional<Salt> salt = readSalt(path);
     if (!salt) {
-        return applyKey(db, password);
+        return applyKey(db, password, profile);
     }
-    const std::string rawKey = rawKeyFor(*salt, password);
+    const std::string rawKey = rawKeyFor(*salt, password, profile.kdfIterations);
     if (rawKey.empty() ||
         sqlite3_key(db, rawKey.data(), static_cast<int>(rawKey.size())) != SQLITE_OK) {
         return false;
     }
-    return applySettings(db);
+    return applySettings(db, profile);
+}
+
+bool applyDurability(sqlite3* db) {
+    // A commit is the unlinking of the journal. Unless the directory is synced after it, a
+    // power loss soon after can bring the journal back, and the next open then rolls a change
+    // that was reported saved out of the file.
+    return sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool checkVaultSchema(sqlite3* db, std::string& problem) {
+    const auto unreadable = [&] {
+        const char* message = sqlite3_errmsg(db);
+        problem = message ? message : "unknown engine error";
+        return false;
+    };
+    for (const char* table : {"密码", "qvacct"}) {
+        std::string kind;
+        if (!objectKind(db, table, kind)) {
+            return unreadable();
+        }
+        if (kind.empty()) {
+            problem = notAVault(std::string("it has no table ") + table);
+            return false;
+        }
+        if (kind != "table") {
+            problem = notAVault(std::string(table) + " is a " + kind + ", not a table");
+            return false;
+        }
+    }
+    std::vector<std::string> passwordColumns;
+    if (!columnNames(db, "密码", passwordColumns)) {
+        return unreadable();
+    }
+    if (std::find(passwordColumns.begin(), passwordColumns.end(), "密码1") ==
+        passwordColumns.end()) {
+        problem = notAVault("table 密码 has no column 密码1");
+        return false;
+    }
+    std::vector<std::string> accountColumns;
+    if (!columnNames(db, "qvacct", accountColumns)) {
+        return unreadable();
+    }
+    if (accountColumns.size() < 10) {
+        problem = notAVault("table qvacct has " + std::to_string(accountColumns.size()) +
+                            " columns instead of 10");
+        return false;
+    }
+    bool isKey = false;
+    if (accountColumns[0] != "编号") {
+        problem = notAVault("the first column of table qvacct is not 编号");
+        return false;
+    }
+    if (!numberIsRowKey(db, isKey)) {
+        return unreadable();
+    }
+    if (!isKey) {
+        problem = notAVault("编号 is not the INTEGER PRIMARY KEY of table qvacct");
+        return false;
+    }
+    StatementPtr triggers =
+        prepare(db, "SELECT name, tbl_name FROM sqlite_master WHERE"
+                    " type = 'trigger' AND lower(tbl_name) IN ('密码', 'qvacct')");
+    if (!triggers) {
+        return unreadable();
+    }
+    const int rc = sqlite3_step(triggers.get());
+    if (rc == SQLITE_ROW) {
+        const auto* name = sqlite3_column_text(triggers.get(), 0);
+        const auto* table = sqlite3_column_text(triggers.get(), 1);
+        problem =
+            notAVault(std::string("trigger ") + (name ? reinterpret_cast<const char*>(name) : "") +
+                      " fires on table " + (table ? reinterpret_cast<const char*>(table) : ""));
+        return false;
+    }
+    if (rc != SQLITE_DONE) {
+        return unreadable();
+    }
+    return true;
 }
 
 int keyDerivationCount() {
@@ -394,7 +562,7 @@ bool createVault(const std::string& path, const std::string& password, std::stri
         if (rc != SQLITE_OK) {
             error = "cannot create " + path + ": " +
                     (db ? engineMessage(db.get()) : std::string(sqlite3_errstr(rc)));
-        } else if (!applyKey(db.get(), password)) {
+        } else if (!applyKey(db.get(), password) || !applyDurability(db.get())) {
             error = "cannot encrypt " + path + ": " + engineMessage(db.get());
         } else if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
             error = "cannot create the tables in " + path + ": " + engineMessage(db.get());

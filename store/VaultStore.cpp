@@ -538,6 +538,9 @@ struct VaultConnection::Handle {
     // Declared first, so it is released after the engine has closed the file.
     std::shared_ptr<VaultFileUse> use;
     std::shared_ptr<sqlite3> db;
+    // What the file opened with, for a copy that must be written alike.
+    CipherProfile profile;
+    std::string key;
 };
 
 VaultConnection::VaultConnection() = default;
@@ -595,6 +598,38 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
         return false;
     }
 
+    // A vault made with other cipher settings than ours fails to decrypt with ours; only then
+    // are the others tried, so our own vault still costs one key derivation.
+    const std::vector<CipherProfile>& profiles =
+        key.empty() ? std::vector<CipherProfile>{kVaultProfile} : cipherProfiles();
+    for (const CipherProfile& profile : profiles) {
+        SqlitePtr db;
+        const int rc = open(source, key, profile, db);
+        if (rc == SQLITE_OK) {
+            std::string problem;
+            if (!checkVaultSchema(db.get(), problem)) {
+                lastError_ = problem;
+                return false;
+            }
+            // Only a file that proved to be a vault is changed, never a stranger's file.
+            if (use) {
+                use->restrictToOwner();
+            }
+            db_ = std::make_unique<Handle>(
+                Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db)), profile, key});
+            lastError_.clear();
+            return true;
+        }
+        // Anything but a page that does not decrypt (a lock, a missing file) is the answer.
+        if (rc != SQLITE_NOTADB) {
+            return false;
+        }
+    }
+    return false;
+}
+
+int VaultConnection::open(const std::string& source, const std::string& key,
+                          const CipherProfile& profile, SqlitePtr& out) {
     sqlite3* raw = nullptr;
     // Each connection is used by one thread only, so it goes without the engine's connection
     // mutex, which otherwise is taken and released around every value a query reads.
@@ -603,36 +638,40 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
     SqlitePtr db(raw);
     if (rc != SQLITE_OK) {
         lastError_ = db ? engineMessage(db.get()) : std::string(sqlite3_errstr(rc));
-        return false;
+        return rc;
     }
     // An empty password means a file without encryption, as the string then names no password.
-    if (!key.empty() && !applyKeyForFile(db.get(), source, key)) {
+    if (!key.empty() && !applyKeyForFile(db.get(), source, key, profile)) {
         lastError_ = cipherVersion().empty()
                          ? "the linked SQLite library does not encrypt (SQLCipher missing)"
                          : engineMessage(db.get());
-        return false;
+        return SQLITE_ERROR;
     }
     // Another process's write lock is waited for, but never forever.
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     // The engine's LIKE refuses a pattern over 50,000 bytes, so a long search would fail.
     if (!registerLike(db.get())) {
         lastError_ = engineMessage(db.get());
-        return false;
+        return SQLITE_ERROR;
     }
     // The key is only checked when a page is read: read the schema to prove it.
     StatementPtr probe = prepare(db.get(), "select count(*) from sqlite_master");
     if (!probe || sqlite3_step(probe.get()) != SQLITE_ROW) {
         lastError_ = engineMessage(db.get());
-        return false;
+        const int code = sqlite3_errcode(db.get());
+        return code == SQLITE_OK ? SQLITE_ERROR : code;
     }
     probe.reset();
-    // Only a file that proved to be a vault is changed, never a stranger's file.
-    if (use) {
-        use->restrictToOwner();
+    if (!applyDurability(db.get())) {
+        lastError_ = engineMessage(db.get());
+        return SQLITE_ERROR;
     }
+    out = std::move(db);
+    return SQLITE_OK;
+}
 
-    db_ = std::make_unique<Handle>(Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db))});
-    return true;
+bool VaultConnection::keyAlike(sqlite3* db) const {
+    return db_ != nullptr && applyKey(db, db_->key, db_->profile) && applyDurability(db);
 }
 
 bool VaultConnection::disconnect() {
@@ -752,7 +791,25 @@ struct VaultRecordSet::Result {
         return out;
     }
 
-    bool insertPending(sqlite3* db) {
+    // Whether a row that a change no longer matched was changed or is gone.
+    ChangeFault missedRow(sqlite3* db, size_t row, std::string& error) const {
+        StatementPtr probe = prepare(db, "SELECT 1 FROM " + table + " WHERE rowid = ?");
+        if (!probe || sqlite3_bind_int64(probe.get(), 1, rows.rowid(row)) != SQLITE_OK) {
+            error = engineMessage(db);
+            return ChangeFault::Engine;
+        }
+        const int rc = sqlite3_step(probe.get());
+        if (rc == SQLITE_ROW) {
+            return ChangeFault::Changed;
+        }
+        if (rc == SQLITE_DONE) {
+            return ChangeFault::Gone;
+        }
+        error = engineMessage(db);
+        return ChangeFault::Engine;
+    }
+
+    ChangeFault insertPending(sqlite3* db, std::string& error) {
         std::string sql = "INSERT INTO " + table;
         if (changes.empty()) {
             sql += " DEFAULT VALUES";
@@ -765,34 +822,39 @@ struct VaultRecordSet::Result {
             }
             sql += " (" + columns + ") VALUES (" + values + ")";
         }
+        // The engine's message is taken before the rollback replaces it.
+        const auto refused = [&] {
+            error = engineMessage(db);
+            return ChangeFault::Engine;
+        };
         Transaction transaction(db, Transaction::Kind::Write);
         StatementPtr insert = !transaction.failed() ? prepare(db, sql) : nullptr;
         if (!insert) {
-            return false;
+            return refused();
         }
         int parameter = 1;
         for (const auto& change : changes) {
             if (!bindValue(insert.get(), parameter++, textValue(change.second))) {
-                return false;
+                return refused();
             }
         }
         if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-            return false;
+            return refused();
         }
         // Read back what the file now holds, the assigned 编号 included.
         const std::optional<OwnedRow> added = fetchRow(db, sqlite3_last_insert_rowid(db));
         if (!added || !transaction.commit()) {
-            return false;
+            return refused();
         }
         rows.append(added->rowid, added->views().data());
         position = static_cast<long long>(rows.size()) - 1;
-        return true;
+        return ChangeFault::None;
     }
 
-    bool updatePending(sqlite3* db) {
+    ChangeFault updatePending(sqlite3* db, std::string& error) {
         const std::optional<size_t> row = currentRow();
         if (!row) {
-            return false;
+            return ChangeFault::NotPossible;
         }
         std::string sql = "UPDATE " + table + " SET ";
         bool first = true;
@@ -801,31 +863,35 @@ struct VaultRecordSet::Result {
             first = false;
         }
         sql += rowMatch();
+        const auto refused = [&] {
+            error = engineMessage(db);
+            return ChangeFault::Engine;
+        };
         Transaction transaction(db, Transaction::Kind::Write);
         StatementPtr update = !transaction.failed() ? prepare(db, sql) : nullptr;
         if (!update) {
-            return false;
+            return refused();
         }
         int parameter = 1;
         for (const auto& change : changes) {
             if (!bindValue(update.get(), parameter++, textValue(change.second))) {
-                return false;
+                return refused();
             }
         }
         if (!bindRowMatch(update.get(), parameter, *row) ||
             sqlite3_step(update.get()) != SQLITE_DONE) {
-            return false;
+            return refused();
         }
         // No row matched: it was changed or deleted since it was read.
         if (sqlite3_changes(db) != 1) {
-            return false;
+            return missedRow(db, *row, error);
         }
         const std::optional<OwnedRow> stored = fetchRow(db, rows.rowid(*row));
         if (!stored || !transaction.commit()) {
-            return false;
+            return refused();
         }
         rows.replace(*row, stored->rowid, stored->views().data());
-        return true;
+        return ChangeFault::None;
     }
 };
 
@@ -1104,43 +1170,62 @@ bool VaultRecordSet::addNew() {
     return true;
 }
 
+bool VaultRecordSet::fail(ChangeFault fault, std::string message) {
+    lastFault_ = fault;
+    lastError_ = std::move(message);
+    return fault == ChangeFault::None;
+}
+
+void reportError(const std::string& message) {
+    report(message);
+}
+
 bool VaultRecordSet::update() {
     if (!result_) {
-        return false;
+        return fail(ChangeFault::NotPossible);
     }
     if (result_->pending == Pending::None) {
-        return true;
+        return fail(ChangeFault::None);
     }
     const std::shared_ptr<sqlite3> db = result_->db.lock();
-    bool saved = false;
+    std::string error = "the database connection is not open";
+    ChangeFault fault = ChangeFault::Engine;
     if (db) {
-        saved = result_->pending == Pending::Add ? result_->insertPending(db.get())
-                                                 : result_->updatePending(db.get());
+        fault = result_->pending == Pending::Add ? result_->insertPending(db.get(), error)
+                                                 : result_->updatePending(db.get(), error);
     }
     // Saved or not, nothing is pending afterwards; a failed change leaves the rows as read.
     result_->discardPending();
-    return saved;
+    return fail(fault, fault == ChangeFault::Engine ? error : std::string());
 }
 
 bool VaultRecordSet::deleteCurrent() {
     if (!result_ || !result_->canWrite()) {
-        return false;
+        return fail(ChangeFault::NotPossible);
     }
     const bool wasAdding = result_->pending == Pending::Add;
     result_->discardPending();
     const std::optional<size_t> row = result_->currentRow();
-    const std::shared_ptr<sqlite3> db = result_->db.lock();
     // An unsaved added row has nothing in the file to delete.
-    if (wasAdding || !row || !db) {
-        return false;
+    if (wasAdding || !row) {
+        return fail(ChangeFault::NotPossible);
+    }
+    const std::shared_ptr<sqlite3> db = result_->db.lock();
+    if (!db) {
+        return fail(ChangeFault::Engine, "the database connection is not open");
     }
     StatementPtr remove = prepare(db.get(), "DELETE FROM " + result_->table + result_->rowMatch());
     if (!remove || !result_->bindRowMatch(remove.get(), 1, *row) ||
-        sqlite3_step(remove.get()) != SQLITE_DONE || sqlite3_changes(db.get()) != 1) {
-        return false;
+        sqlite3_step(remove.get()) != SQLITE_DONE) {
+        return fail(ChangeFault::Engine, engineMessage(db.get()));
+    }
+    if (sqlite3_changes(db.get()) != 1) {
+        std::string error;
+        const ChangeFault fault = result_->missedRow(db.get(), *row, error);
+        return fail(fault, error);
     }
     result_->deleted = *row;
-    return true;
+    return fail(ChangeFault::None);
 }
 
 bool VaultRecordSet::moveTo(int n) {

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "store/VaultFile.h"
+
 struct sqlite3;
 
 namespace qv::store {
@@ -19,6 +21,17 @@ namespace qv::store {
 // Shows the engine's error text to the user and returns when the user has dismissed it.
 using ErrorReporter = std::function<void(const std::string& message)>;
 void setErrorReporter(ErrorReporter reporter);
+// Shows a message the way a failed open shows the engine's: through the installed reporter.
+void reportError(const std::string& message);
+
+// Why the last update or deleteCurrent of a record set did not change the file.
+enum class ChangeFault {
+    None,        // it did, or there was nothing to do
+    NotPossible, // no open result, no current row, nothing that can be written back
+    Engine,      // the engine refused (locked, read-only, full, I/O error): see lastError
+    Changed,     // the row no longer holds the values it was read with: another program's change
+    Gone,        // the row is no longer in the file
+};
 
 // A column addressed by name or by 0-based position (a fractional position is truncated).
 using Column = std::variant<std::string, double>;
@@ -41,6 +54,9 @@ public:
     // The engine's text for the last failed connect ("" after a successful one).
     const std::string& lastError() const { return lastError_; }
     sqlite3* handle() const;
+    // Keys another, new file's handle with this vault's password and cipher settings, so that
+    // a page-by-page copy of this vault is written as it was.
+    bool keyAlike(sqlite3* db) const;
 
     // The connection string of the original provider, kept as the single source of truth for
     // the file and the password.
@@ -53,6 +69,10 @@ private:
     // its connection, or a reconnect, can never write through a closed or different handle.
     friend class VaultRecordSet;
     struct Handle;
+    // Opens and keys the file with one set of cipher settings and proves the key by a read;
+    // the engine's result code, with lastError_ set on failure.
+    int open(const std::string& source, const std::string& key, const CipherProfile& profile,
+             SqlitePtr& out);
     std::unique_ptr<Handle> db_;
     std::string connectionString_;
     std::string lastError_;
@@ -102,10 +122,17 @@ public:
     // Number of columns of the open result (0 when closed).
     int fieldCount() const;
 
+    // Why the last update or deleteCurrent failed, and for an engine refusal its message.
+    ChangeFault lastFault() const { return lastFault_; }
+    const std::string& lastError() const { return lastError_; }
+
 private:
     struct Result;
+    bool fail(ChangeFault fault, std::string message = {});
     VaultConnection* connection_ = nullptr;
     std::unique_ptr<Result> result_;
+    ChangeFault lastFault_ = ChangeFault::None;
+    std::string lastError_;
 };
 
 } // namespace qv::store

@@ -13,10 +13,18 @@ namespace qv::test {
 
 namespace {
 
-void connectOrThrow(store::VaultConnection& connection, const std::string& path) {
-    if (!connection.connect(path, store::kDatabasePassword)) {
-        throw std::runtime_error("cannot open vault " + path + ": " + connection.lastError());
+// A keyed handle on the file, behind the store's back: it opens files the store would refuse
+// as no vault, so that tests can make them.
+store::SqlitePtr openOrThrow(const std::string& path) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    store::SqlitePtr db(raw);
+    if (rc != SQLITE_OK || !store::applyKeyForFile(db.get(), path, store::kDatabasePassword)) {
+        throw std::runtime_error("cannot open vault " + path + ": " +
+                                 (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
     }
+    sqlite3_busy_timeout(db.get(), 2000);
+    return db;
 }
 
 } // namespace
@@ -31,10 +39,9 @@ std::string makeVault(const std::string& dir) {
 }
 
 void execSql(const std::string& path, const std::string& sql) {
-    store::VaultConnection connection;
-    connectOrThrow(connection, path);
+    const store::SqlitePtr db = openOrThrow(path);
     char* message = nullptr;
-    if (sqlite3_exec(connection.handle(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string text = message ? message : "unknown engine error";
         sqlite3_free(message);
         throw std::runtime_error("statement failed: " + text + " in: " + sql);
@@ -43,15 +50,14 @@ void execSql(const std::string& path, const std::string& sql) {
 
 std::vector<std::vector<std::optional<std::string>>> querySql(const std::string& path,
                                                               const std::string& sql) {
-    store::VaultConnection connection;
-    connectOrThrow(connection, path);
+    const store::SqlitePtr db = openOrThrow(path);
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()),
-                                      &raw, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
     store::StatementPtr statement(raw);
     if (rc != SQLITE_OK || !statement) {
-        throw std::runtime_error(
-            "query failed: " + std::string(sqlite3_errmsg(connection.handle())) + " in: " + sql);
+        throw std::runtime_error("query failed: " + std::string(sqlite3_errmsg(db.get())) +
+                                 " in: " + sql);
     }
     std::vector<std::vector<std::optional<std::string>>> rows;
     int step = SQLITE_OK;
@@ -69,8 +75,8 @@ std::vector<std::vector<std::optional<std::string>>> querySql(const std::string&
         }
     }
     if (step != SQLITE_DONE) {
-        throw std::runtime_error(
-            "query failed: " + std::string(sqlite3_errmsg(connection.handle())) + " in: " + sql);
+        throw std::runtime_error("query failed: " + std::string(sqlite3_errmsg(db.get())) +
+                                 " in: " + sql);
     }
     return rows;
 }

@@ -11,6 +11,7 @@
 using namespace qv;
 using app::WindowKind;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
+Q_DECLARE_METATYPE(Rows)
 
 namespace {
 
@@ -200,23 +201,29 @@ private Q_SLOTS:
     }
 
     // Nothing stored must never be announced as stored: the window stays with its entries.
+    // Also where the password would go into an existing first row without one.
     void passwordThatCannotBeStored_data() {
-        QTest::addColumn<bool>("removeVault");
+        QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("boxesAtStart");
-        QTest::newRow("missing vault") << true << 1;
-        QTest::newRow("insert refused") << false << 0;
+        const QString refusing = QStringLiteral(
+            "drop table 密码; create table 密码 (密码1 TEXT CHECK (密码1 IS NULL));");
+        QTest::newRow("missing vault") << QString() << 1;
+        QTest::newRow("insert refused") << refusing << 0;
+        QTest::newRow("NULL first row, write refused")
+            << refusing + QStringLiteral("insert into 密码 values (NULL);") << 0;
     }
     void passwordThatCannotBeStored() {
-        QFETCH(bool, removeVault);
+        QFETCH(QString, setup);
         QFETCH(int, boxesAtStart);
         test::ProgramDir dir;
         dir.enter();
+        const bool removeVault = setup.isEmpty();
         if (removeVault) {
             QVERIFY(QFile::remove(QString::fromStdString(dir.vault())));
         } else {
-            test::execSql(dir.vault(), "create trigger refuse before insert on 密码 "
-                                       "begin select raise(abort, 'refused'); end;");
+            test::execSql(dir.vault(), setup.toStdString());
         }
+        const Rows before = removeVault ? Rows() : storedPasswords(dir);
         test::MessageRecorder boxes;
         app::LoadWindow(WindowKind::SetPassword);
         QCOMPARE(boxes.shown().size(), boxesAtStart);
@@ -232,8 +239,56 @@ private Q_SLOTS:
         QVERIFY(!window(WindowKind::Login));
         QCOMPARE(window(WindowKind::SetPassword)->text(u"编辑框密码1"), QStringLiteral("abc"));
         if (!removeVault) {
-            QVERIFY(storedPasswords(dir).empty());
+            QCOMPARE(storedPasswords(dir), before);
         }
+    }
+
+    // A password chosen while the first row holds none goes where the login reads it: the login
+    // accepts it, and the next start goes straight to the login with no row added.
+    void chosenPasswordIsTheOneLoginReads_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<Rows>("stored");
+        QTest::newRow("empty table") << QString() << Rows{{"new pw"}};
+        QTest::newRow("NULL first row")
+            << QStringLiteral("insert into 密码 values (NULL);") << Rows{{"new pw"}};
+        QTest::newRow("empty text first row")
+            << QStringLiteral("insert into 密码 values ('');") << Rows{{"new pw"}};
+        QTest::newRow("NULL first row, another after it")
+            << QStringLiteral("insert into 密码 values (NULL), ('older');")
+            << Rows{{"new pw"}, {"older"}};
+    }
+    void chosenPasswordIsTheOneLoginReads() {
+        QFETCH(QString, setup);
+        QFETCH(Rows, stored);
+        test::ProgramDir dir;
+        dir.enter();
+        if (!setup.isEmpty()) {
+            test::execSql(dir.vault(), setup.toStdString());
+        }
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::SetPassword);
+        forms::FormWindow* w = window(WindowKind::SetPassword);
+        w->setText(u"编辑框密码1", QStringLiteral("new pw"));
+        w->setText(u"编辑框密码2", QStringLiteral("new pw"));
+        QTest::mouseClick(w->button(u"按钮1"), Qt::LeftButton);
+        QCOMPARE(boxes.texts(), QStringList{message("成功设置密码")});
+        QCOMPARE(storedPasswords(dir), stored);
+        test::turnEventLoop();
+        forms::FormWindow* login = window(WindowKind::Login);
+        QVERIFY(login);
+        login->setText(u"编辑框1", QStringLiteral("new pw"));
+        QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+        QCOMPARE(boxes.texts().last(), message("欢迎使用"));
+        QVERIFY(window(WindowKind::AccountManager));
+
+        test::destroyAllWindows();
+        boxes.clear();
+        app::LoadWindow(WindowKind::SetPassword);
+        test::turnEventLoop();
+        QVERIFY(!window(WindowKind::SetPassword));
+        QVERIFY(window(WindowKind::Login));
+        QVERIFY(boxes.shown().isEmpty());
+        QCOMPARE(storedPasswords(dir), stored);
     }
 
     // An empty stored password (unreadable vault, NULL first row) never opens the gate.

@@ -516,15 +516,18 @@ private Q_SLOTS:
     }
 
     void importFailingHalfwayAddsNothing() {
+        // The vault refuses one of the accounts (a constraint, as no trigger is allowed).
+        execSql(vault_, "DROP TABLE qvacct; CREATE TABLE qvacct (编号 INTEGER PRIMARY KEY"
+                        " AUTOINCREMENT, 网站名 TEXT CHECK (网站名 IS NOT 'boom'), 账号 TEXT,"
+                        " 备注 TEXT, 网址 TEXT, 密码 TEXT, 邮箱账号 TEXT, 密保1 TEXT, 密保2 TEXT,"
+                        " 密保3 TEXT);");
         addAccounts(vault_, {siteOnly("existing")});
-        execSql(vault_, "CREATE TRIGGER refuse BEFORE INSERT ON qvacct WHEN NEW.网站名 = 'boom' "
-                        "BEGIN SELECT RAISE(ABORT, 'refused by the vault'); END;");
         const QString file = inDir(QStringLiteral("in.csv"));
         writeFile(file, "name,url,username,password\r\none,,,\r\n\"two\r\nlines\",,,\r\n"
                         "boom,,,\r\nfour,,,\r\n");
         const Run run = qvault({QStringLiteral("import"), vault(), file});
-        verifyFailure(run, file.toUtf8() + ": line 5: cannot add this account: refused by the "
-                                           "vault; nothing imported");
+        verifyFailure(run, file.toUtf8() + ": line 5: cannot add this account: CHECK "
+                                           "constraint failed: qvacct; nothing imported");
         QCOMPARE(dump(querySql(vault_, "select 网站名 from qvacct")), QByteArray("existing|\n"));
         QCOMPARE(qvault({QStringLiteral("check"), vault()}).exitCode, 0);
     }
@@ -685,11 +688,47 @@ private Q_SLOTS:
         QTest::newRow("random bytes")
             << QStringLiteral("random") << QByteArray("is not a vault, or is damaged");
         QTest::newRow("empty file")
-            << QStringLiteral("empty") << QByteArray("not a vault: it has no account table");
+            << QStringLiteral("empty") << QByteArray("not a vault: it has no table 密码");
         QTest::newRow("cut inside its last page")
             << QStringLiteral("cut") << QByteArray("fails authentication");
-        QTest::newRow("password table dropped")
-            << QStringLiteral("no password table") << QByteArray("it has no password table");
+        QTest::newRow("password table dropped") << QStringLiteral("no password table")
+                                                << QByteArray("not a vault: it has no table 密码");
+        // What the program refuses too: anything but two plain tables with 编号 as the row key.
+        const QString columns = QStringLiteral(
+            " 网站名 TEXT, 账号 TEXT, 备注 TEXT, 网址 TEXT, 密码 TEXT, 邮箱账号 TEXT,"
+            " 密保1 TEXT, 密保2 TEXT, 密保3 TEXT)");
+        QTest::newRow("account table is a view")
+            << QStringLiteral("sql:drop table qvacct; create view qvacct as select 1 as 编号, 2,"
+                              " 3, 4, 5, 6, 7, 8, 9, 10")
+            << QByteArray("not a vault: qvacct is a view, not a table");
+        QTest::newRow("password table is a view")
+            << QStringLiteral("sql:drop table 密码; create view 密码 as select 'pw' as 密码1")
+            << QByteArray("not a vault: 密码 is a view, not a table");
+        QTest::newRow("编号 plain text")
+            << QStringLiteral("sql:drop table qvacct; create table qvacct (编号 TEXT,") + columns
+            << QByteArray("not a vault: 编号 is not the INTEGER PRIMARY KEY");
+        QTest::newRow("编号 INTEGER PRIMARY KEY DESC")
+            << QStringLiteral("sql:drop table qvacct; create table qvacct (编号 INTEGER PRIMARY"
+                              " KEY DESC,") +
+                   columns
+            << QByteArray("not a vault: 编号 is not the INTEGER PRIMARY KEY");
+        QTest::newRow("without rowid")
+            << QStringLiteral("sql:drop table qvacct; create table qvacct (编号 INTEGER PRIMARY"
+                              " KEY,") +
+                   columns + QStringLiteral(" without rowid")
+            << QByteArray("not a vault: 编号 is not the INTEGER PRIMARY KEY");
+        QTest::newRow("编号 not first")
+            << QStringLiteral("sql:drop table qvacct; create table qvacct (x TEXT, 编号 INTEGER"
+                              " PRIMARY KEY,") +
+                   columns
+            << QByteArray("not a vault: the first column of table qvacct is not 编号");
+        QTest::newRow("trigger on the accounts")
+            << QStringLiteral("sql:create table log (n); create trigger fan after insert on qvacct"
+                              " begin insert into log values (new.编号); end")
+            << QByteArray("not a vault: trigger fan fires on table qvacct");
+        QTest::newRow("trigger on the passwords")
+            << QStringLiteral("sql:create trigger t before update on 密码 begin select 1; end")
+            << QByteArray("not a vault: trigger t fires on table 密码");
         QTest::newRow("missing file") << QStringLiteral("missing") << QByteArray("no such file");
         QTest::newRow("directory") << QStringLiteral("directory") << QByteArray("is a directory");
     }
@@ -717,6 +756,9 @@ private Q_SLOTS:
         } else if (kind == QStringLiteral("cut")) {
             const std::string paged = pagedVault(QStringLiteral("paged"));
             writeFile(path, QByteArray::fromStdString(fileBytes(paged)).chopped(100));
+        } else if (kind.startsWith(QStringLiteral("sql:"))) {
+            execSql(vault_, kind.mid(4).toStdString());
+            path = vault();
         } else if (kind == QStringLiteral("no password table")) {
             execSql(vault_, "drop table 密码");
             path = vault();

@@ -244,11 +244,14 @@ private Q_SLOTS:
         QVERIFY(connect(first));
         QVERIFY(connect(second));
         QCOMPARE(keyDerivationCount() - before, 1);
+        // A wrong password is tried with both derivations the engine's versions use.
         QVERIFY(!wrong.connect(path_, "864209753kqq"));
-        QCOMPARE(keyDerivationCount() - before, 2);
+        QCOMPARE(keyDerivationCount() - before, 3);
+        QVERIFY(!wrong.connect(path_, "864209753kqq"));
+        QCOMPARE(keyDerivationCount() - before, 3);
         VaultConnection third;
         QVERIFY(third.connect(other, kDatabasePassword));
-        QCOMPARE(keyDerivationCount() - before, 3);
+        QCOMPARE(keyDerivationCount() - before, 4);
     }
 
     void connectOpensThePathTheStringNames() {
@@ -1230,6 +1233,67 @@ private Q_SLOTS:
             QCOMPARE(out, QByteArray());
             QVERIFY(err.contains("encrypted or is not a database"));
         }
+    }
+
+    // A vault written with other cipher settings than ours (the engine's defaults, its earlier
+    // versions, another page size) opens, and a change keeps the file's own settings: the
+    // shell still reads it with the same lines afterwards.
+    void vaultWithOtherCipherSettings_data() {
+        QTest::addColumn<QStringList>("settings");
+        QTest::newRow("engine defaults: key only") << QStringList();
+        QTest::newRow("earlier version: fewer rounds")
+            << QStringList{QStringLiteral("PRAGMA kdf_iter = 4000;")};
+        QTest::newRow("oldest version: no page authentication")
+            << QStringList{QStringLiteral("PRAGMA kdf_iter = 4000;"),
+                           QStringLiteral("PRAGMA cipher_use_hmac = OFF;")};
+        QTest::newRow("larger pages")
+            << QStringList{QStringLiteral("PRAGMA cipher_page_size = 8192;")};
+    }
+    void vaultWithOtherCipherSettings() {
+        QFETCH(QStringList, settings);
+        const QString shell = QStringLiteral("/usr/bin/sqlcipher");
+        if (!QFile::exists(shell)) {
+            QSKIP("the sqlcipher shell is not installed");
+        }
+        const std::string path = inDir("made-elsewhere.mdb");
+        const auto runShell = [&](const QString& sql) {
+            QProcess process;
+            process.start(shell, {QString::fromStdString(path)});
+            process.waitForStarted();
+            process.write((QStringLiteral("PRAGMA key = '864209753kqp';\n") +
+                           settings.join(QLatin1Char('\n')) + QLatin1Char('\n') + sql)
+                              .toUtf8());
+            process.closeWriteChannel();
+            process.waitForFinished(60000);
+            return process.readAllStandardOutput().trimmed();
+        };
+        runShell(QStringLiteral(
+            "CREATE TABLE 密码 (密码1 TEXT);"
+            "CREATE TABLE qvacct (编号 INTEGER PRIMARY KEY AUTOINCREMENT, 网站名 TEXT, 账号 TEXT,"
+            " 备注 TEXT, 网址 TEXT, 密码 TEXT, 邮箱账号 TEXT, 密保1 TEXT, 密保2 TEXT, 密保3 TEXT);"
+            "INSERT INTO qvacct (网站名) VALUES ('made elsewhere');\n"));
+        QCOMPARE(runShell(QStringLiteral("select 网站名 from qvacct;\n")),
+                 QByteArray("made elsewhere"));
+        const std::string header = fileBytes(path).substr(0, 16);
+
+        VaultConnection connection;
+        QVERIFY2(connection.connect(path, kDatabasePassword), connection.lastError().c_str());
+        VaultRecordSet records;
+        records.bindConnection(&connection);
+        QVERIFY(records.openQuery("select * from qvacct"));
+        QCOMPARE(bytes(read(records, 1.0)), QByteArray("made elsewhere"));
+        QVERIFY(records.writeField(1.0, "changed here"));
+        QVERIFY(records.update());
+        QVERIFY(records.addNew());
+        QVERIFY(records.writeField(1.0, "added here"));
+        QVERIFY(records.update());
+        records.close();
+        connection.disconnect();
+
+        QCOMPARE(fileBytes(path).substr(0, 16), header);
+        QCOMPARE(runShell(QStringLiteral("select 网站名 from qvacct order by 编号;\n")),
+                 QByteArray("changed here\nadded here"));
+        QCOMPARE(runShell(QStringLiteral("PRAGMA integrity_check;\n")), QByteArray("ok"));
     }
 
     void createVaultMakesEmptyTables() {

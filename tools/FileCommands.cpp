@@ -107,8 +107,8 @@ bool copyVault(store::VaultConnection& source, const std::string& dest, std::str
                 (copy ? engineMessage(copy.get()) : std::string(sqlite3_errstr(rc)));
         return false;
     }
-    // The copy's pages are written through its own cipher: same key, same pinned settings.
-    if (!store::applyKey(copy.get(), store::kDatabasePassword)) {
+    // The copy's pages are written through its own cipher: same key, same settings as the vault.
+    if (!source.keyAlike(copy.get())) {
         error = "cannot encrypt " + dest + ": " + engineMessage(copy.get());
         return false;
     }

@@ -182,7 +182,10 @@ bool openVault(const std::string& path, store::VaultConnection& connection, std:
         }
         return true;
     }
-    if (firstBytes(path, kPlainHeader.size()) == kPlainHeader) {
+    // It opened with the key but is refused for what it holds: say what.
+    if (connection.lastError().starts_with("not a vault")) {
+        error = path + ": " + connection.lastError();
+    } else if (firstBytes(path, kPlainHeader.size()) == kPlainHeader) {
         error = path + " is an unencrypted SQLite database, not a vault";
     } else {
         error = path + " is not a vault, or is damaged: it does not open with the vault key (" +
@@ -370,7 +373,17 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
             problem = "cannot open scratch memory: " + engineMessage(scratch.get());
             return false;
         }
-        if (!copyEveryPage(db, scratch.get(), problem)) {
+        // An in-memory copy cannot change its page size: give it the vault's own.
+        StatementPtr pageSize = prepare(db, "PRAGMA page_size", problem);
+        if (!pageSize || sqlite3_step(pageSize.get()) != SQLITE_ROW) {
+            problem = "cannot read the vault: " + engineMessage(db);
+            return false;
+        }
+        const std::string setPageSize =
+            "PRAGMA page_size = " + std::to_string(sqlite3_column_int(pageSize.get(), 0));
+        pageSize.reset();
+        if (!execute(scratch.get(), setPageSize.c_str(), problem) ||
+            !copyEveryPage(db, scratch.get(), problem)) {
             return false;
         }
     }
@@ -381,21 +394,9 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
     if (!accountColumnNames(db, names, problem)) {
         return false;
     }
-    StatementPtr key = prepare(db, "PRAGMA table_info(qvacct)", problem);
-    if (!key || sqlite3_step(key.get()) != SQLITE_ROW || sqlite3_column_int(key.get(), 5) != 1 ||
-        columnText(key.get(), 2) != "INTEGER") {
-        problem = "not a vault: the account table's first column is not its INTEGER PRIMARY KEY";
+    if (!store::checkVaultSchema(db, problem)) {
         return false;
     }
-    key.reset();
-    StatementPtr passwordTable = prepare(
-        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '密码'", problem);
-    if (!passwordTable || sqlite3_step(passwordTable.get()) != SQLITE_ROW ||
-        sqlite3_column_int(passwordTable.get(), 0) != 1) {
-        problem = "not a vault: it has no password table (密码)";
-        return false;
-    }
-    passwordTable.reset();
     return scanTable(db, "密码", counts.passwords, problem) &&
            scanTable(db, "qvacct", counts.accounts, problem);
 }

@@ -124,6 +124,23 @@ void recordsTableMissing(const std::string& path) {
     fillVault(path);
     test::execSql(path, "DROP TABLE qvacct;");
 }
+void accountsAsView(const std::string& path) {
+    fillVault(path);
+    test::execSql(path, "ALTER TABLE qvacct RENAME TO accounts;"
+                        "CREATE VIEW qvacct AS SELECT * FROM accounts;");
+}
+// 编号 looks like a number but is not the row's key: two records can share one.
+void numberNotTheKey(const std::string& path) {
+    test::execSql(path, "DROP TABLE qvacct; CREATE TABLE qvacct (编号 INTEGER, 网站名 TEXT,"
+                        " 账号 TEXT, 备注 TEXT, 网址 TEXT, 密码 TEXT, 邮箱账号 TEXT, 密保1 TEXT,"
+                        " 密保2 TEXT, 密保3 TEXT);");
+    fillVault(path);
+}
+void triggerOnAccounts(const std::string& path) {
+    fillVault(path);
+    test::execSql(path, "CREATE TABLE copies (n); CREATE TRIGGER fan AFTER INSERT ON qvacct"
+                        " BEGIN INSERT INTO copies SELECT 编号 FROM qvacct; END;");
+}
 void leftEmpty(const std::string&) {}
 
 // What the windows can read of a case's file.
@@ -175,8 +192,12 @@ private Q_SLOTS:
         QTest::newRow("truncated vault") << BadVault{truncatedToHalf};
         QTest::newRow("no tables") << BadVault{noTables};
         QTest::newRow("record page flipped") << BadVault{recordPageFlipped, Reads::Password, pw};
-        QTest::newRow("records table missing")
-            << BadVault{recordsTableMissing, Reads::Password, pw};
+        // A vault is both tables with 编号 as the row key and nothing firing on changes; the
+        // gate refuses anything else as it refuses a foreign file.
+        QTest::newRow("records table missing") << BadVault{recordsTableMissing};
+        QTest::newRow("records table is a view") << BadVault{accountsAsView};
+        QTest::newRow("编号 not the row key") << BadVault{numberNotTheKey};
+        QTest::newRow("trigger on the records") << BadVault{triggerOnAccounts};
         QTest::newRow("read-only, no password yet") << BadVault{leftEmpty, Reads::Everything};
         QTest::newRow("read-only with records") << BadVault{fillVault, Reads::Everything, pw};
     }
@@ -257,7 +278,7 @@ private Q_SLOTS:
             QCOMPARE(boxes.shown().size(), 1 + 1 + 2 + 1);
             QCOMPARE(grid->rowCount(), 1);
         } else {
-            // Read-only: the list shows, and every change is refused silently.
+            // Read-only: the list shows, and every change is refused with the engine's word.
             const int rows = vault.stored.isEmpty() ? 1 : kRecords + 1;
             QVERIFY(boxes.shown().isEmpty());
             QCOMPARE(grid->rowCount(), rows);
@@ -269,10 +290,13 @@ private Q_SLOTS:
                 manager->setText(u"编辑框网站名", QStringLiteral("changed"));
                 click(u"按钮保存");
                 QCOMPARE(grid->cellText(1, 1), QStringLiteral("site1"));
+                QCOMPARE(manager->text(u"编辑框网站名"), QStringLiteral("changed"));
                 click(u"按钮删除");
                 QCOMPARE(grid->rowCount(), rows);
             }
-            QVERIFY(boxes.shown().isEmpty());
+            QCOMPARE(boxes.texts(),
+                     QStringList(rows > 1 ? 3 : 1,
+                                 QStringLiteral("attempt to write a readonly database")));
         }
         for (const auto& box : boxes.shown()) {
             QVERIFY2(isProviderError(box), qPrintable(box.text));

@@ -2,6 +2,7 @@
 // it had reported: after every SIGKILL the vault opens with its key, the engine's integrity check
 // passes, and every record holds all of its old texts or all of its new ones.
 #include "CrashPayload.h"
+#include "WholeRecords.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
 #include "tests/VaultFixture.h"
@@ -32,58 +33,13 @@ namespace {
 
 constexpr int kKills = 200;
 
-// What the vault holds: each record's number and the stamp all its columns carry.
-using VaultState = std::map<long long, Stamp>;
+using reliability::VaultState;
 
-// Every row of a query on an open connection, each value as text (NULL as nullopt).
-std::vector<std::vector<std::optional<std::string>>> query(sqlite3* db, const char* sql) {
-    std::vector<std::vector<std::optional<std::string>>> rows;
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    const store::StatementPtr statement(raw);
-    while (statement && sqlite3_step(statement.get()) == SQLITE_ROW) {
-        auto& row = rows.emplace_back();
-        for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
-            const auto* text = sqlite3_column_text(statement.get(), i);
-            row.push_back(text ? std::optional<std::string>(
-                                     std::in_place, reinterpret_cast<const char*>(text),
-                                     size_t(sqlite3_column_bytes(statement.get(), i)))
-                               : std::nullopt);
-        }
-    }
-    return rows;
-}
-
-// Opens the vault as the program would (rolling back what a killed writer left unfinished),
-// checks it, and reads back every record. False, with a warning, for a vault that does not
-// open, fails the engine's integrity check, or holds a record whose columns disagree.
 bool readVault(const std::string& path, VaultState& state) {
-    store::VaultConnection connection;
-    if (!connection.connect(path, store::kDatabasePassword)) {
-        qWarning("the vault does not open: %s", connection.lastError().c_str());
+    std::string problem;
+    if (!reliability::readVault(path, state, problem)) {
+        qWarning("%s", problem.c_str());
         return false;
-    }
-    const auto check = query(connection.handle(), "PRAGMA integrity_check");
-    if (check.size() != 1 || check[0][0] != "ok") {
-        qWarning("integrity check failed: %s",
-                 check.empty() ? "no answer" : check[0][0].value_or("NULL").c_str());
-        return false;
-    }
-    state.clear();
-    for (const auto& row : query(connection.handle(), "select * from qvacct")) {
-        const long long id = std::stoll(row[0].value_or("0"));
-        const auto stamp = reliability::stampOf(row[1].value_or(""));
-        if (!stamp) {
-            qWarning("record %lld holds no payload", id);
-            return false;
-        }
-        for (int k = 1; k <= 9; ++k) {
-            if (row[size_t(k)] != reliability::payload(k, *stamp)) {
-                qWarning("record %lld is torn or damaged in column %d", id, k);
-                return false;
-            }
-        }
-        state[id] = *stamp;
     }
     return true;
 }

@@ -134,8 +134,60 @@ private Q_SLOTS:
         QVERIFY(m.boxes.shown().isEmpty());
     }
 
+    // Both show record 2; another program saves one column of it; the window, whose boxes
+    // still show the old texts, changes the account and saves. A save writes only the boxes
+    // the user changed, so the other program's text stays; when both changed the same text the
+    // window's save is refused whole and says so, and its boxes keep what was typed.
+    void saveKeepsWhatAnotherProgramChanged_data() {
+        QTest::addColumn<int>("otherColumn");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("another text changed elsewhere") << 5 << false;
+        QTest::newRow("another text changed elsewhere to empty") << 1 << false;
+        QTest::newRow("the same text changed elsewhere") << 2 << true;
+    }
+    void saveKeepsWhatAnotherProgramChanged() {
+        QFETCH(int, otherColumn);
+        QFETCH(bool, refused);
+        Manager m;
+        m.select(2);
+        reliability::Agent other(QString::fromStdString(m.dir.vault()));
+        QVERIFY(other.ready());
+        QCOMPARE(other.open(kRecordTwo), QStringLiteral("ok"));
+        const std::string otherText = otherColumn == 1 ? "" : "other";
+        QCOMPARE(other.write(otherColumn, otherText), QStringLiteral("ok"));
+        QCOMPARE(other.send(QStringLiteral("update")), QStringLiteral("ok"));
+
+        m.window->setText(u"编辑框账户", QStringLiteral("window"));
+        m.click(u"按钮保存");
+        Rows expected{{"2", "site2", "a2", std::nullopt, std::nullopt, "p2", std::nullopt,
+                       std::nullopt, std::nullopt, std::nullopt}};
+        expected[0][size_t(otherColumn)] =
+            otherText.empty() ? std::nullopt : std::optional<std::string>(otherText);
+        if (!refused) {
+            expected[0][2] = "window";
+        }
+        QCOMPARE(test::dumpRows(m.stored(kRecordTwo)), test::dumpRows(expected));
+        QCOMPARE(m.window->text(u"编辑框账户"), QStringLiteral("window"));
+        if (refused) {
+            QCOMPARE(m.boxes.shown().size(), 1);
+            QCOMPARE(m.boxes.shown()[0].text, manager::kChangedElsewhereText);
+            QCOMPARE(m.boxes.shown()[0].title, QStringLiteral("错误"));
+            QCOMPARE(m.boxes.shown()[0].style, 0);
+            QCOMPARE(m.grid->cellText(2, 2), QStringLiteral("other"));
+        } else {
+            QVERIFY(m.boxes.shown().isEmpty());
+            QCOMPARE(m.grid->cellText(2, 2), QStringLiteral("window"));
+            // A second save from the same boxes changes nothing that was not typed.
+            m.window->setText(u"编辑框备注", QStringLiteral("note"));
+            m.click(u"按钮保存");
+            expected[0][3] = "note";
+            QCOMPARE(test::dumpRows(m.stored(kRecordTwo)), test::dumpRows(expected));
+            QVERIFY(m.boxes.shown().isEmpty());
+        }
+    }
+
     // The window's list was read before another program changed record 2: deleting that row
-    // is refused, so the other program's change is not lost with it.
+    // is refused, so the other program's change is not lost with it, and the window says so.
     void deleteOfRecordChangedElsewhereIsRefused() {
         Manager m;
         m.select(2);
@@ -148,21 +200,24 @@ private Q_SLOTS:
         QCOMPARE(m.stored(kRecordTwo), recordTwo(texts("other")));
         QCOMPARE(m.grid->rowCount(), 4);
         QCOMPARE(m.grid->cellText(2, 1), QStringLiteral("other-1"));
-        QVERIFY(m.boxes.shown().isEmpty());
+        QCOMPARE(m.boxes.texts(), QStringList{manager::kChangedElsewhereText});
     }
 
     // Another program holds the write lock. While it holds it, the window's operations return
-    // (the lock is still held when they are done) having changed nothing; reading goes on where
-    // the lock allows it. Once it lets go, both sides' saves are there, whole.
+    // (the lock is still held when they are done) having changed nothing, and each refused
+    // change says so; reading goes on where the lock allows it. Once it lets go, both sides'
+    // saves are there, whole.
     void busyWriter_data() {
         QTest::addColumn<QString>("lock");
-        QTest::addColumn<bool>("readable");
-        QTest::newRow("reserved: readers go on") << QStringLiteral("immediate") << true;
-        QTest::newRow("exclusive: nothing opens") << QStringLiteral("exclusive") << false;
+        QTest::addColumn<int>("refusals");
+        // Save and add are refused when they write.
+        QTest::newRow("reserved: readers go on") << QStringLiteral("immediate") << 2;
+        // Nothing opens: the save's record, and the list after each of the two changes.
+        QTest::newRow("exclusive: nothing opens") << QStringLiteral("exclusive") << 3;
     }
     void busyWriter() {
         QFETCH(QString, lock);
-        QFETCH(bool, readable);
+        QFETCH(int, refusals);
         Manager m;
         const Rows before = m.stored();
         reliability::Agent holder(QString::fromStdString(m.dir.vault()));
@@ -177,8 +232,10 @@ private Q_SLOTS:
         // Every box is the engine's: the lock is reported, never waited for without end.
         for (const auto& box : m.boxes.shown()) {
             QCOMPARE(box.title, QStringLiteral("错误"));
+            QCOMPARE(box.style, 0);
+            QCOMPARE(box.text, QStringLiteral("database is locked"));
         }
-        QCOMPARE(m.boxes.shown().isEmpty(), readable);
+        QCOMPARE(m.boxes.shown().size(), refusals);
         QCOMPARE(m.grid->cellText(1, 1), QStringLiteral("site1"));
         QCOMPARE(holder.send(QStringLiteral("status")), QStringLiteral("locked"));
 

@@ -1,0 +1,513 @@
+// Power lost at random moments while the vault is being changed. An engine file layer keeps, for
+// every file, what the disk would still hold if the power went now: the contents as of its last
+// sync, plus any subset of the writes made since. It cuts the power after a random number of
+// writes, syncs and deletes, and then puts one such state on disk. After every loss the vault
+// must open, pass the integrity check, hold every record whole, and hold every change that was
+// reported done; the change in flight may be there or not, but whole. Backups reported done must
+// be whole copies of the vault as it was.
+#include "WholeRecords.h"
+#include "store/VaultFile.h"
+#include "store/VaultStore.h"
+#include "tests/VaultFixture.h"
+#include "tools/Commands.h"
+
+#include <sqlite3.h>
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+using namespace qv;
+using reliability::Stamp;
+
+namespace {
+
+constexpr int kPowerLosses = 200;
+
+// ---------------------------------------------------------------------------------------------
+// The file layer
+
+// A change to a file's contents not yet synced: a write, or a truncation to offset bytes.
+struct Change {
+    bool truncate = false;
+    sqlite3_int64 offset = 0;
+    std::string data;
+};
+
+void applyChange(std::string& contents, const Change& change) {
+    if (change.truncate) {
+        contents.resize(size_t(change.offset));
+        return;
+    }
+    const size_t end = size_t(change.offset) + change.data.size();
+    if (contents.size() < end) {
+        contents.resize(end, '\0');
+    }
+    std::memcpy(contents.data() + change.offset, change.data.data(), change.data.size());
+}
+
+// What the disk holds of one file name.
+struct FileImage {
+    bool exists = false;         // as of the last sync
+    std::string durable;         // the contents as of the last sync
+    std::vector<Change> pending; // since then, in order
+    bool deletePending = false;  // unlinked, and no sync since: the old file comes back
+};
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PowerLossLayer {
+public:
+    static PowerLossLayer& instance() {
+        static PowerLossLayer layer;
+        return layer;
+    }
+
+    // From now on the file names are tracked, and the power fails at the given operation
+    // that would change the disk (a write, a truncation, a sync or a delete).
+    void arm(long long operations) {
+        files_.clear();
+        left_ = operations;
+        lost_ = false;
+        tracking_ = true;
+    }
+    bool lost() const { return lost_; }
+
+    // Puts on disk one state the disk may hold after the loss, and stops tracking.
+    void reboot(std::mt19937_64& random) {
+        for (const auto& [path, image] : files_) {
+            std::string contents = image.durable;
+            bool exists = image.exists;
+            // A file unlinked since the last sync is still there, as it was synced.
+            if (!image.deletePending) {
+                for (const Change& change : image.pending) {
+                    if (random() % 2 == 0) {
+                        applyChange(contents, change);
+                        exists = true;
+                    }
+                }
+            }
+            std::error_code ignored;
+            if (exists) {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                out.write(contents.data(), std::streamsize(contents.size()));
+            } else {
+                std::filesystem::remove(path, ignored);
+            }
+        }
+        files_.clear();
+        tracking_ = false;
+        lost_ = false;
+        left_ = -1;
+    }
+
+private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real;
+        const char* path; // valid until close, as the engine promises
+        bool tracked;
+    };
+    static constexpr size_t kRealOffset = (sizeof(File) + 15) & ~size_t(15);
+
+    PowerLossLayer() {
+        base_ = sqlite3_vfs_find(nullptr);
+        vfs_.iVersion = 2;
+        vfs_.szOsFile = int(kRealOffset) + base_->szOsFile;
+        vfs_.mxPathname = base_->mxPathname;
+        vfs_.zName = "power-loss";
+        vfs_.pAppData = this;
+        vfs_.xOpen = &PowerLossLayer::open;
+        vfs_.xDelete = &PowerLossLayer::remove;
+        vfs_.xAccess = [](sqlite3_vfs* v, const char* name, int flags, int* out) {
+            return layer(v).base_->xAccess(layer(v).base_, name, flags, out);
+        };
+        vfs_.xFullPathname = [](sqlite3_vfs* v, const char* name, int size, char* out) {
+            return layer(v).base_->xFullPathname(layer(v).base_, name, size, out);
+        };
+        vfs_.xDlOpen = [](sqlite3_vfs* v, const char* name) {
+            return layer(v).base_->xDlOpen(layer(v).base_, name);
+        };
+        vfs_.xDlError = [](sqlite3_vfs* v, int size, char* out) {
+            layer(v).base_->xDlError(layer(v).base_, size, out);
+        };
+        vfs_.xDlSym = [](sqlite3_vfs* v, void* handle, const char* symbol) {
+            return layer(v).base_->xDlSym(layer(v).base_, handle, symbol);
+        };
+        vfs_.xDlClose = [](sqlite3_vfs* v, void* handle) {
+            layer(v).base_->xDlClose(layer(v).base_, handle);
+        };
+        vfs_.xRandomness = [](sqlite3_vfs* v, int size, char* out) {
+            return layer(v).base_->xRandomness(layer(v).base_, size, out);
+        };
+        vfs_.xSleep = [](sqlite3_vfs* v, int micro) {
+            return layer(v).base_->xSleep(layer(v).base_, micro);
+        };
+        vfs_.xCurrentTime = [](sqlite3_vfs* v, double* out) {
+            return layer(v).base_->xCurrentTime(layer(v).base_, out);
+        };
+        vfs_.xGetLastError = [](sqlite3_vfs* v, int size, char* out) {
+            return layer(v).base_->xGetLastError(layer(v).base_, size, out);
+        };
+        vfs_.xCurrentTimeInt64 = [](sqlite3_vfs* v, sqlite3_int64* out) {
+            return layer(v).base_->xCurrentTimeInt64(layer(v).base_, out);
+        };
+
+        methods_.iVersion = 1;
+        methods_.xClose = [](sqlite3_file* f) {
+            sqlite3_file* real = file(f).real;
+            return real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+        };
+        methods_.xRead = [](sqlite3_file* f, void* out, int size, sqlite3_int64 offset) {
+            if (instance().lost_) {
+                return SQLITE_IOERR_READ;
+            }
+            return real(f)->pMethods->xRead(real(f), out, size, offset);
+        };
+        methods_.xWrite = [](sqlite3_file* f, const void* data, int size, sqlite3_int64 offset) {
+            if (!instance().powerOn()) {
+                return SQLITE_IOERR_WRITE;
+            }
+            const int rc = real(f)->pMethods->xWrite(real(f), data, size, offset);
+            if (rc == SQLITE_OK && file(f).tracked) {
+                instance().files_[file(f).path].pending.push_back(Change{
+                    false, offset, std::string(static_cast<const char*>(data), size_t(size))});
+            }
+            return rc;
+        };
+        methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+            if (!instance().powerOn()) {
+                return SQLITE_IOERR_TRUNCATE;
+            }
+            const int rc = real(f)->pMethods->xTruncate(real(f), size);
+            if (rc == SQLITE_OK && file(f).tracked) {
+                instance().files_[file(f).path].pending.push_back(Change{true, size, {}});
+            }
+            return rc;
+        };
+        methods_.xSync = [](sqlite3_file* f, int flags) {
+            if (!instance().powerOn()) {
+                return SQLITE_IOERR_FSYNC;
+            }
+            const int rc = real(f)->pMethods->xSync(real(f), flags);
+            if (rc == SQLITE_OK && file(f).tracked) {
+                instance().synced(file(f).path);
+            }
+            return rc;
+        };
+        methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+            return real(f)->pMethods->xFileSize(real(f), size);
+        };
+        methods_.xLock = [](sqlite3_file* f, int lock) {
+            return real(f)->pMethods->xLock(real(f), lock);
+        };
+        methods_.xUnlock = [](sqlite3_file* f, int lock) {
+            return real(f)->pMethods->xUnlock(real(f), lock);
+        };
+        methods_.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+            return real(f)->pMethods->xCheckReservedLock(real(f), out);
+        };
+        methods_.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+            return real(f)->pMethods->xFileControl(real(f), op, arg);
+        };
+        methods_.xSectorSize = [](sqlite3_file* f) {
+            return real(f)->pMethods->xSectorSize(real(f));
+        };
+        methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+            return real(f)->pMethods->xDeviceCharacteristics(real(f));
+        };
+        // Every connection the store and the tool open from here on goes through this layer.
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+
+    static PowerLossLayer& layer(sqlite3_vfs* vfs) {
+        return *static_cast<PowerLossLayer*>(vfs->pAppData);
+    }
+    static File& file(sqlite3_file* f) { return *reinterpret_cast<File*>(f); }
+    static sqlite3_file* real(sqlite3_file* f) { return file(f).real; }
+
+    // Counts an operation that changes the disk; false once the power is gone.
+    bool powerOn() {
+        if (lost_) {
+            return false;
+        }
+        if (tracking_ && left_ > 0 && --left_ == 0) {
+            lost_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    void synced(const std::string& path) {
+        // A sync also makes every earlier unlink lasting (the file system commits its metadata
+        // in order).
+        for (auto& [name, image] : files_) {
+            if (image.deletePending) {
+                image.deletePending = false;
+                image.exists = false;
+                image.durable.clear();
+            }
+        }
+        FileImage& image = files_[path];
+        for (const Change& change : image.pending) {
+            applyChange(image.durable, change);
+        }
+        image.pending.clear();
+        image.exists = true;
+    }
+
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+        PowerLossLayer& self = layer(vfs);
+        File& shim = file(f);
+        shim.base.pMethods = nullptr;
+        shim.real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset);
+        shim.path = name;
+        shim.tracked =
+            self.tracking_ && name != nullptr && (flags & SQLITE_OPEN_DELETEONCLOSE) == 0;
+        if (self.lost_) {
+            return SQLITE_CANTOPEN;
+        }
+        int existed = 0;
+        if (shim.tracked) {
+            self.base_->xAccess(self.base_, name, SQLITE_ACCESS_EXISTS, &existed);
+        }
+        const int rc = self.base_->xOpen(self.base_, name, shim.real, flags, outFlags);
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        shim.base.pMethods = &self.methods_;
+        if (shim.tracked) {
+            const auto [image, fresh] = self.files_.try_emplace(name);
+            if (existed && fresh) {
+                image->second.exists = true;
+                image->second.durable = readWhole(name);
+            } else if (!existed) {
+                // A new file starts empty, whatever an unlinked one of that name held.
+                image->second.pending.push_back(Change{true, 0, {}});
+            }
+        }
+        return SQLITE_OK;
+    }
+
+    static int remove(sqlite3_vfs* vfs, const char* name, int syncDirectory) {
+        PowerLossLayer& self = layer(vfs);
+        if (!self.powerOn()) {
+            return SQLITE_IOERR_DELETE;
+        }
+        const int rc = self.base_->xDelete(self.base_, name, syncDirectory);
+        if (rc == SQLITE_OK && self.tracking_) {
+            const auto image = self.files_.find(name);
+            if (image != self.files_.end()) {
+                image->second.pending.clear();
+                if (syncDirectory) {
+                    image->second = FileImage{};
+                } else {
+                    image->second.deletePending = true;
+                }
+            }
+        }
+        return rc;
+    }
+
+    sqlite3_vfs vfs_{};
+    sqlite3_io_methods methods_{};
+    sqlite3_vfs* base_ = nullptr;
+    std::map<std::string, FileImage> files_;
+    long long left_ = -1;
+    bool lost_ = false;
+    bool tracking_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What the vault must hold
+
+// Each record by the salt it was made with (salts are unique), with its generation.
+using Records = std::map<std::uint64_t, std::uint64_t>;
+
+// The records of a vault state, or nothing when two records claim one salt.
+std::optional<Records> bySalt(const reliability::VaultState& state) {
+    Records records;
+    for (const auto& [id, stamp] : state) {
+        if (!records.emplace(stamp.salt, stamp.generation).second) {
+            return std::nullopt;
+        }
+    }
+    return records;
+}
+
+std::string describe(const Records& records) {
+    std::string text;
+    for (const auto& [salt, generation] : records) {
+        text += std::to_string(salt) + ":" + std::to_string(generation) + " ";
+    }
+    return text;
+}
+
+void writeRecord(store::VaultRecordSet& records, const Stamp& stamp) {
+    for (int k = 1; k <= 9; ++k) {
+        records.writeField(double(k), reliability::payload(k, stamp));
+    }
+}
+
+std::optional<Stamp> currentStamp(const store::VaultRecordSet& records) {
+    std::string text;
+    records.readField(1.0, text);
+    return reliability::stampOf(text);
+}
+
+} // namespace
+
+class PowerLossTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyReportedChangeSurvivesPowerLoss() {
+        const quint64 seed = qEnvironmentVariableIsSet("QV_POWER_SEED")
+                                 ? qEnvironmentVariable("QV_POWER_SEED").toULongLong()
+                                 : QRandomGenerator::global()->generate64();
+        qInfo("seed %llu (set QV_POWER_SEED to repeat this run)", seed);
+        std::mt19937_64 random(seed);
+        PowerLossLayer& layer = PowerLossLayer::instance();
+
+        QTemporaryDir dir;
+        const std::string vault = test::makeVault(dir.path().toStdString());
+        Records expected;
+        std::uint64_t nextSalt = 1;
+        std::map<std::string, int> kinds;
+        int backupCount = 0;
+
+        for (int loss = 0; loss < kPowerLosses; ++loss) {
+            // The change in flight when the power went: its effect may or may not be there.
+            Records ifDone;
+            bool inFlight = false;
+            std::vector<std::pair<std::string, Records>> backups; // reported done, and of what
+            layer.arm(1 + static_cast<long long>(random() % 120));
+            {
+                store::VaultConnection connection;
+                store::VaultRecordSet records;
+                bool open = connection.connect(vault, store::kDatabasePassword) &&
+                            records.bindConnection(&connection);
+                QVERIFY2(open || layer.lost(), connection.lastError().c_str());
+                open = open && records.openQuery("select * from qvacct");
+                while (open && !layer.lost()) {
+                    const int count = records.recordCount();
+                    const auto dice = random() % 100;
+                    ifDone = expected;
+                    inFlight = true;
+                    bool done = false;
+                    std::string kind;
+                    std::string refusal;
+                    if (count < 3 || (dice < 25 && count < 16)) {
+                        kind = "add";
+                        const std::uint64_t salt = nextSalt++;
+                        records.addNew();
+                        writeRecord(records, Stamp{1, salt});
+                        ifDone[salt] = 1;
+                        done = records.update();
+                        refusal = records.lastError();
+                    } else if (dice < 40) {
+                        kind = "delete";
+                        records.moveTo(int(random() % unsigned(count)));
+                        const auto stamp = currentStamp(records);
+                        QVERIFY(stamp);
+                        ifDone.erase(stamp->salt);
+                        done = records.deleteCurrent();
+                        refusal = records.lastError();
+                    } else if (dice < 50) {
+                        kind = "import";
+                        const std::string csv =
+                            dir.filePath(QStringLiteral("in.csv")).toStdString();
+                        std::ofstream out(csv, std::ios::binary | std::ios::trunc);
+                        out << "编号,网站名,账号,备注,网址,密码,邮箱账号,密保1,密保2,密保3\n";
+                        for (int row = 0; row < 3; ++row) {
+                            const std::uint64_t salt = nextSalt++;
+                            for (int k = 1; k <= 9; ++k) {
+                                out << ',' << reliability::payload(k, Stamp{1, salt});
+                            }
+                            out << '\n';
+                            ifDone[salt] = 1;
+                        }
+                        out.close();
+                        done = tool::runImport({vault, csv}) == tool::kSuccess;
+                        // The list is read anew to see the imported records.
+                        open = layer.lost() || records.openQuery("select * from qvacct");
+                    } else if (dice < 55) {
+                        kind = "backup";
+                        const std::string dest =
+                            dir.filePath(QStringLiteral("backup-%1.mdb").arg(backupCount++))
+                                .toStdString();
+                        done = tool::runBackup({vault, dest}) == tool::kSuccess;
+                        if (done) {
+                            backups.emplace_back(dest, expected);
+                        }
+                    } else {
+                        kind = "save";
+                        records.moveTo(int(random() % unsigned(count)));
+                        const auto stamp = currentStamp(records);
+                        QVERIFY(stamp);
+                        writeRecord(records, Stamp{stamp->generation + 1, stamp->salt});
+                        ifDone[stamp->salt] = stamp->generation + 1;
+                        done = records.update();
+                        refusal = records.lastError();
+                    }
+                    if (!done) {
+                        QVERIFY2(layer.lost(),
+                                 qPrintable(QStringLiteral("%1 refused with the power on: %2")
+                                                .arg(QString::fromStdString(kind),
+                                                     QString::fromStdString(refusal))));
+                        ++kinds[kind];
+                        break;
+                    }
+                    expected = ifDone;
+                    inFlight = false;
+                }
+            }
+            layer.reboot(random);
+
+            reliability::VaultState state;
+            std::string problem;
+            QVERIFY2(
+                reliability::readVault(vault, state, problem),
+                qPrintable(
+                    QStringLiteral("loss %1: %2").arg(loss).arg(QString::fromStdString(problem))));
+            const auto found = bySalt(state);
+            QVERIFY2(found, "two records claim one salt");
+            const bool asReported = *found == expected;
+            const bool withInFlight = inFlight && *found == ifDone;
+            QVERIFY2(asReported || withInFlight,
+                     qPrintable(QStringLiteral("loss %1: found %2, reported %3")
+                                    .arg(loss)
+                                    .arg(QString::fromStdString(describe(*found)),
+                                         QString::fromStdString(describe(expected)))));
+            for (const auto& [dest, copied] : backups) {
+                reliability::VaultState copy;
+                QVERIFY2(reliability::readVault(dest, copy, problem), problem.c_str());
+                QCOMPARE(QString::fromStdString(describe(bySalt(copy).value_or(Records{}))),
+                         QString::fromStdString(describe(copied)));
+            }
+            expected = *found;
+        }
+        QString counts;
+        for (const auto& [kind, count] : kinds) {
+            counts += QStringLiteral("%1 %2, ").arg(QString::fromStdString(kind)).arg(count);
+        }
+        qInfo("power lost during: %s", qPrintable(counts));
+        // Without losses inside every kind of change the run would prove little.
+        for (const char* kind : {"add", "delete", "save", "import", "backup"}) {
+            QVERIFY2(kinds[kind] > 0, kind);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(PowerLossTest)
+#include "test_power_loss.moc"
