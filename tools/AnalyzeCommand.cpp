@@ -183,9 +183,17 @@ public:
                 hi = start;
             }
         }
-        for (off_t at = lo; at < size_ && at <= hi;) {
+        // The rest lies within one short read: the lines from lo up to and including the one
+        // at hi.
+        const off_t spanEnd = std::min<off_t>(size_, hi + static_cast<off_t>(kLongestLine));
+        std::vector<char> span(static_cast<size_t>(spanEnd - lo));
+        size_t got = 0;
+        if (!readAt(lo, span.data(), span.size(), got, error)) {
+            return false;
+        }
+        for (size_t at = 0; at < got && lo + static_cast<off_t>(at) <= hi;) {
             Line line;
-            if (!readLine(at, line, error)) {
+            if (!parseLine(span.data() + at, got - at, lo + static_cast<off_t>(at), line, error)) {
                 return false;
             }
             const int order = compare(line.hash, hash);
@@ -193,7 +201,7 @@ public:
                 count = order == 0 ? line.count : -1;
                 return true;
             }
-            at = line.end;
+            at = static_cast<size_t>(line.end - lo);
         }
         return true;
     }
@@ -251,9 +259,13 @@ private:
     bool readLine(off_t offset, Line& line, std::string& error) {
         char buffer[kLongestLine];
         size_t got = 0;
-        if (!readAt(offset, buffer, sizeof buffer, got, error)) {
-            return false;
-        }
+        return readAt(offset, buffer, sizeof buffer, got, error) &&
+               parseLine(buffer, got, offset, line, error);
+    }
+
+    // The line at the start of buffer, which holds got bytes of the file from offset on.
+    bool parseLine(const char* buffer, size_t got, off_t offset, Line& line, std::string& error) {
+        got = std::min(got, kLongestLine);
         const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', got));
         if (newline == nullptr && offset + static_cast<off_t>(got) < size_) {
             return malformed(offset, error);
