@@ -95,12 +95,16 @@ public:
     // False with errno set when it could not be started.
     bool start(const std::vector<const char*>& command, bool pipeIn, bool pipeOut) {
         int in[2] = {-1, -1};
-        int out[2] = {-1, -1};
-        if ((pipeIn && pipe2(in, O_CLOEXEC) != 0) || (pipeOut && pipe2(out, O_CLOEXEC) != 0)) {
+        if (pipeIn && pipe2(in, O_CLOEXEC) != 0) {
             return false;
         }
-        Fd inRead(in[0]), outWrite(out[1]);
+        Fd inRead(in[0]);
         input_ = std::make_unique<Fd>(in[1]);
+        int out[2] = {-1, -1};
+        if (pipeOut && pipe2(out, O_CLOEXEC) != 0) {
+            return false;
+        }
+        Fd outWrite(out[1]);
         output_ = std::make_unique<Fd>(out[0]);
 
         posix_spawn_file_actions_t actions;

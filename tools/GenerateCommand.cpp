@@ -27,6 +27,7 @@ constexpr int kDefaultLength = 20;
 constexpr int kMaxLength = 4096;
 constexpr int kMaxWords = 1000;
 constexpr int kMaxCount = 1000000;
+constexpr size_t kOutputChunk = 1 << 16;
 
 struct CharacterClass {
     std::string_view name;
@@ -233,8 +234,14 @@ int runGenerate(const Arguments& arguments) {
                 output += (i ? " " : "") + list[random.below(static_cast<uint32_t>(list.size()))];
             }
             output += '\n';
+            if (output.size() >= kOutputChunk || n + 1 == count) {
+                if (!writeStdout(output)) {
+                    return fail("cannot write the output");
+                }
+                output.clear();
+            }
         }
-        return writeStdout(output) ? kSuccess : fail("cannot write the output");
+        return kSuccess;
     }
 
     std::set<std::string_view> wanted;
@@ -286,8 +293,15 @@ int runGenerate(const Arguments& arguments) {
     }
     for (int n = 0; n < count; ++n) {
         output += randomPassword(random, classes, length) + '\n';
+        // Written as it grows: a million long passwords need not all be held at once.
+        if (output.size() >= kOutputChunk || n + 1 == count) {
+            if (!writeStdout(output)) {
+                return fail("cannot write the output");
+            }
+            output.clear();
+        }
     }
-    return writeStdout(output) ? kSuccess : fail("cannot write the output");
+    return kSuccess;
 }
 
 } // namespace qv::tool
