@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -156,21 +157,38 @@ public:
     // error when the file turns out not to be such a list.
     bool find(const Sha1Hex& hash, long long& count, std::string& error) {
         count = -1;
-        // Lines before lo are all below hash; the line at hi (if hi < size) is not.
+        // Lines before lo are all below hash; the line at hi (if hi < size) is not. The keys
+        // are the first 64 bits of the hashes there, for guessing where hash lies: hashes are
+        // spread evenly, so a guess in proportion lands close and a few probes suffice where
+        // halving would take thirty. A guess that does not halve the range is followed by a
+        // halving, so a file of uneven hashes costs at most twice the probes.
         off_t lo = 0;
         off_t hi = size_;
+        uint64_t loKey = 0;
+        uint64_t hiKey = UINT64_MAX;
+        const uint64_t key = keyOf(hash);
+        bool halve = false;
         while (hi - lo > kScanSpan) {
-            const off_t mid = lo + (hi - lo) / 2;
+            const off_t span = hi - lo;
+            off_t probe = lo + span / 2;
+            if (!halve && hiKey > loKey) {
+                const long double fraction =
+                    static_cast<long double>(key - loKey) / static_cast<long double>(hiKey - loKey);
+                probe = std::clamp<off_t>(lo + static_cast<off_t>(fraction * span), lo + 1, hi - 1);
+            }
+            Line line;
             off_t start = 0;
-            if (!nextLineStart(mid, start, error)) {
+            if (!lineAfter(probe, start, line, error)) {
                 return false;
             }
             if (start >= hi) {
-                break;
-            }
-            Line line;
-            if (!readLine(start, line, error)) {
-                return false;
+                // The guess fell into the last line before hi: halve instead. Halving a range
+                // this long always finds a line start in it, unless its lines are no list's.
+                if (halve) {
+                    return malformed(probe, error);
+                }
+                halve = true;
+                continue;
             }
             const int order = compare(line.hash, hash);
             if (order == 0) {
@@ -179,9 +197,12 @@ public:
             }
             if (order < 0) {
                 lo = line.end;
+                loKey = keyOf(line.hash);
             } else {
                 hi = start;
+                hiKey = keyOf(line.hash);
             }
+            halve = !halve && hi - lo > span / 2;
         }
         // The rest lies within one short read: the lines from lo up to and including the one
         // at hi.
@@ -237,30 +258,37 @@ private:
         return false;
     }
 
-    // The first line start after offset - 1: offset itself when a line ends just before it.
-    bool nextLineStart(off_t offset, off_t& start, std::string& error) {
-        char buffer[kLongestLine + 1];
+    static uint64_t keyOf(const Sha1Hex& hash) {
+        uint64_t key = 0;
+        for (size_t i = 0; i < 16; ++i) {
+            const char c = hash[i];
+            key = key << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+        }
+        return key;
+    }
+
+    // The first line that starts at offset or after it (offset itself when a line ends just
+    // before it), read with one short read; start is the file's size when there is none.
+    bool lineAfter(off_t offset, off_t& start, Line& line, std::string& error) {
+        char buffer[2 * kLongestLine + 1];
         size_t got = 0;
         if (!readAt(offset - 1, buffer, sizeof buffer, got, error)) {
             return false;
         }
-        const void* newline = std::memchr(buffer, '\n', got);
-        if (newline == nullptr) {
-            if (offset - 1 + static_cast<off_t>(got) >= size_) {
+        const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', got));
+        const size_t skipped = newline ? static_cast<size_t>(newline - buffer) + 1 : got;
+        if (newline == nullptr || skipped > kLongestLine + 1) {
+            if (newline == nullptr && offset - 1 + static_cast<off_t>(got) >= size_) {
                 start = size_; // inside the last line
                 return true;
             }
             return malformed(offset, error);
         }
-        start = offset + (static_cast<const char*>(newline) - buffer);
-        return true;
-    }
-
-    bool readLine(off_t offset, Line& line, std::string& error) {
-        char buffer[kLongestLine];
-        size_t got = 0;
-        return readAt(offset, buffer, sizeof buffer, got, error) &&
-               parseLine(buffer, got, offset, line, error);
+        start = offset - 1 + static_cast<off_t>(skipped);
+        if (start >= size_) {
+            return true;
+        }
+        return parseLine(buffer + skipped, got - skipped, start, line, error);
     }
 
     // The line at the start of buffer, which holds got bytes of the file from offset on.
