@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Raise when the list's contents change, so a cached list of the old kind is not used.
-constexpr int kListVersion = 1;
+constexpr int kListVersion = 2;
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "qv_bench_analyze: %s\n", message.c_str());
@@ -127,8 +127,8 @@ std::string hashList(const std::string& cacheDir, const std::string& vault, long
     }
     std::vector<char> buffer(1 << 20);
     std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
-    // About 48 bytes a line: the first 64 bits rise evenly, the rest is random.
-    const unsigned long long lines = static_cast<unsigned long long>(megabytes) * 1000000 / 48;
+    // About 46 bytes a line: the first 64 bits rise evenly, the rest is random.
+    const unsigned long long lines = static_cast<unsigned long long>(megabytes) * 1000000 / 46;
     const unsigned long long step = ~0ULL / lines;
     std::mt19937_64 random(20241212);
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -166,6 +166,7 @@ std::string hashList(const std::string& cacheDir, const std::string& vault, long
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time on all cores
     long peakRssKb = 0;
     std::string summary; // the last line it printed
 };
@@ -199,6 +200,8 @@ Run analyze(const std::vector<std::string>& arguments) {
     Run run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakRssKb = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::ifstream printed(output);
     for (std::string line; std::getline(printed, line);) {
         run.summary = line;
@@ -244,7 +247,7 @@ int main(int argc, char** argv) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    std::vector<double> plainTimes, listTimes, plainRss, listRss;
+    std::vector<double> plainTimes, listTimes, plainCpu, listCpu, plainRss, listRss;
     Run plain, withList;
     // Interleaved, so load from other work spreads over both.
     for (int r = 0; r < runs; ++r) {
@@ -252,17 +255,19 @@ int main(int argc, char** argv) {
         withList = analyze({"analyze", vault, "--hibp", list});
         plainTimes.push_back(plain.seconds);
         listTimes.push_back(withList.seconds);
+        plainCpu.push_back(plain.cpuSeconds);
+        listCpu.push_back(withList.cpuSeconds);
         plainRss.push_back(static_cast<double>(plain.peakRssKb));
         listRss.push_back(static_cast<double>(withList.peakRssKb));
     }
     std::printf("qvault analyze, %d accounts, median of %d runs\n", records, runs);
-    std::printf("%-44s %8.2f s  peak RSS %6.1f MB\n", "without a hash list", median(plainTimes),
-                median(plainRss) / 1024);
+    std::printf("%-36s %10s %10s %14s\n", "", "wall", "cpu", "peak RSS");
+    std::printf("%-36s %8.2f s %8.2f s %11.1f MB\n", "without a hash list", median(plainTimes),
+                median(plainCpu), median(plainRss) / 1024);
     char listName[64];
-    std::snprintf(listName, sizeof listName, "--hibp, %.2f GB list of %llu lines",
-                  static_cast<double>(fs::file_size(list)) / 1e9,
-                  static_cast<unsigned long long>(fs::file_size(list) / 48));
-    std::printf("%-44s %8.2f s  peak RSS %6.1f MB\n", listName, median(listTimes),
+    std::snprintf(listName, sizeof listName, "--hibp, %.0f MB hash list",
+                  static_cast<double>(fs::file_size(list)) / 1e6);
+    std::printf("%-36s %8.2f s %8.2f s %11.1f MB\n", listName, median(listTimes), median(listCpu),
                 median(listRss) / 1024);
     std::printf("summary without the list: %s\nsummary with the list:    %s\n",
                 plain.summary.c_str(), withList.summary.c_str());
