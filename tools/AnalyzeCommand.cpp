@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -155,7 +156,7 @@ public:
 
     // -1 when hash is not listed, its count (0 when the line has none) when it is; false with
     // error when the file turns out not to be such a list.
-    bool find(const Sha1Hex& hash, long long& count, std::string& error) {
+    bool find(const Sha1Hex& hash, long long& count, std::string& error) const {
         count = -1;
         // Lines before lo are all below hash; the line at hi (if hi < size) is not. The keys
         // are the first 64 bits of the hashes there, for guessing where hash lies: hashes are
@@ -242,7 +243,7 @@ private:
         return std::memcmp(a.data(), b.data(), a.size());
     }
 
-    bool readAt(off_t offset, char* buffer, size_t size, size_t& got, std::string& error) {
+    bool readAt(off_t offset, char* buffer, size_t size, size_t& got, std::string& error) const {
         const ssize_t rc = pread(fd_, buffer, size, offset);
         if (rc < 0) {
             error = path_ + ": cannot read: " + std::strerror(errno);
@@ -252,7 +253,7 @@ private:
         return true;
     }
 
-    bool malformed(off_t offset, std::string& error) {
+    bool malformed(off_t offset, std::string& error) const {
         error = path_ + ": not a list of SHA-1 hashes (the line at byte " + std::to_string(offset) +
                 " is not HASH or HASH:COUNT)";
         return false;
@@ -269,7 +270,7 @@ private:
 
     // The first line that starts at offset or after it (offset itself when a line ends just
     // before it), read with one short read; start is the file's size when there is none.
-    bool lineAfter(off_t offset, off_t& start, Line& line, std::string& error) {
+    bool lineAfter(off_t offset, off_t& start, Line& line, std::string& error) const {
         char buffer[2 * kLongestLine + 1];
         size_t got = 0;
         if (!readAt(offset - 1, buffer, sizeof buffer, got, error)) {
@@ -292,7 +293,8 @@ private:
     }
 
     // The line at the start of buffer, which holds got bytes of the file from offset on.
-    bool parseLine(const char* buffer, size_t got, off_t offset, Line& line, std::string& error) {
+    bool parseLine(const char* buffer, size_t got, off_t offset, Line& line,
+                   std::string& error) const {
         got = std::min(got, kLongestLine);
         const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', got));
         if (newline == nullptr && offset + static_cast<off_t>(got) < size_) {
@@ -343,6 +345,21 @@ std::string columnText(sqlite3_stmt* statement, int column) {
                 : std::string();
 }
 
+// Runs work(i) for every i below count, spread over the machine's cores.
+template <typename Work> void onEveryCore(size_t count, const Work& work) {
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const auto share = [&](size_t first) {
+        for (size_t i = first; i < count; i += workers) {
+            work(i);
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (size_t w = 1; w < workers; ++w) {
+        threads.emplace_back(share, w);
+    }
+    share(0);
+}
+
 // Reads every account; the password itself is kept only until it has been hashed and
 // estimated, which runs on every core.
 bool readAccounts(const std::string& path, std::vector<Account>& accounts, std::string& error) {
@@ -386,21 +403,13 @@ bool readAccounts(const std::string& path, std::vector<Account>& accounts, std::
             return false;
         }
     }
-    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const auto work = [&](size_t first) {
-        for (size_t i = first; i < accounts.size(); i += workers) {
-            if (accounts[i].hasPassword) {
-                accounts[i].sha1 = sha1Hex(passwords[i]);
-                accounts[i].bits = estimateBits(passwords[i], known[i]);
-            }
-            std::fill(passwords[i].begin(), passwords[i].end(), '\0');
+    onEveryCore(accounts.size(), [&](size_t i) {
+        if (accounts[i].hasPassword) {
+            accounts[i].sha1 = sha1Hex(passwords[i]);
+            accounts[i].bits = estimateBits(passwords[i], known[i]);
         }
-    };
-    std::vector<std::jthread> threads;
-    for (size_t w = 1; w < workers; ++w) {
-        threads.emplace_back(work, w);
-    }
-    work(0);
+        std::fill(passwords[i].begin(), passwords[i].end(), '\0');
+    });
     return true;
 }
 
@@ -433,14 +442,30 @@ int runAnalyze(const Arguments& arguments) {
         }
     }
     std::vector<const std::vector<size_t>*> groupOf(accounts.size(), nullptr);
-    for (auto& [hash, members] : groups) {
-        long long leaked = -1;
-        if (checkLeaks && !hashList.find(hash, leaked, error)) {
-            return fail(error);
-        }
+    std::vector<std::pair<const Sha1Hex*, const std::vector<size_t>*>> distinct;
+    for (const auto& [hash, members] : groups) {
+        distinct.emplace_back(&hash, &members);
         for (const size_t i : members) {
-            accounts[i].leaked = leaked;
             groupOf[i] = &members;
+        }
+    }
+    if (checkLeaks) {
+        std::mutex failing;
+        std::string firstError;
+        onEveryCore(distinct.size(), [&](size_t d) {
+            long long leaked = -1;
+            std::string problem;
+            if (!hashList.find(*distinct[d].first, leaked, problem)) {
+                const std::lock_guard lock(failing);
+                firstError = firstError.empty() ? problem : firstError;
+                return;
+            }
+            for (const size_t i : *distinct[d].second) {
+                accounts[i].leaked = leaked;
+            }
+        });
+        if (!firstError.empty()) {
+            return fail(firstError);
         }
     }
 
