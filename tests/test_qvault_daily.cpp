@@ -1,7 +1,7 @@
 // The vault tool's everyday commands run as a user runs them, on real vault files: the health
 // report of weak, reused and leaked passwords (against a hash list made here), the password
-// generator's classes and its distribution, one account shown, and one password on a real X
-// clipboard (an Xvfb server of the test's own, so a developer's own clipboard is never touched).
+// generator's classes and its distribution, one account shown, and one password on real X11 and
+// Wayland clipboards (Xvfb and a headless sway of the test's own).
 
 #include "tests/ToolRun.h"
 #include "tests/VaultFixture.h"
@@ -15,6 +15,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -244,21 +247,90 @@ private:
         return file.fileName();
     }
 
-    // An X server of the test's own; its display name, or empty when it could not start. Like a
-    // desktop's, it keeps running when its last client leaves (by default Xvfb would reset, and
-    // a helper connecting during the reset would fail).
-    std::unique_ptr<QProcess> xServer_;
-    QString startXServer() {
-        xServer_ = std::make_unique<QProcess>();
-        xServer_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                 QStringLiteral("-noreset")});
+    // A desktop of the test's own for the clipboard, so a developer's own clipboard is never
+    // touched: the environment that reaches it, and the commands that print the clipboard and
+    // copy their standard input to it.
+    struct Desktop {
+        QProcessEnvironment environment;
+        QStringList read;
+        QStringList copy;
+    };
+    std::unique_ptr<QProcess> server_;
+    std::unique_ptr<QTemporaryDir> runtimeDir_;
+
+    // Xvfb, which picks a free display. Like a desktop's, it keeps running when its last client
+    // leaves (by default Xvfb would reset, and a helper connecting during the reset would fail).
+    std::optional<Desktop> startX11() {
+        server_ = std::make_unique<QProcess>();
+        server_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                QStringLiteral("-noreset")});
         QByteArray number;
-        while (!number.endsWith('\n') && xServer_->waitForReadyRead(10000)) {
-            number += xServer_->readAllStandardOutput();
+        while (!number.endsWith('\n') && server_->waitForReadyRead(10000)) {
+            number += server_->readAllStandardOutput();
         }
-        return number.endsWith('\n') ? QStringLiteral(":") + QString::fromLatin1(number.trimmed())
-                                     : QString();
+        if (!number.endsWith('\n')) {
+            return std::nullopt;
+        }
+        Desktop desktop;
+        desktop.environment = QProcessEnvironment::systemEnvironment();
+        desktop.environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        desktop.environment.insert(QStringLiteral("DISPLAY"),
+                                   QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        desktop.read = {QStringLiteral("xclip"), QStringLiteral("-o"), QStringLiteral("-selection"),
+                        QStringLiteral("clipboard")};
+        desktop.copy = {QStringLiteral("xclip"), QStringLiteral("-selection"),
+                        QStringLiteral("clipboard")};
+        return desktop;
+    }
+
+    // sway with no outputs in a runtime directory of its own. It refuses to run as root, so
+    // under root it runs as nobody; root still reaches its socket.
+    std::optional<Desktop> startWayland() {
+        runtimeDir_ = std::make_unique<QTemporaryDir>();
+        const QString dir = runtimeDir_->path();
+        QStringList command = {QStringLiteral("env"),
+                               QStringLiteral("XDG_RUNTIME_DIR=") + dir,
+                               QStringLiteral("HOME=") + dir,
+                               QStringLiteral("WLR_BACKENDS=headless"),
+                               QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"),
+                               QStringLiteral("WLR_RENDERER=pixman"),
+                               QStringLiteral("sway"),
+                               QStringLiteral("-c"),
+                               QStringLiteral("/dev/null")};
+        if (geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (chown(QFile::encodeName(dir).constData(), kNobody, kNobody) != 0) {
+                return std::nullopt;
+            }
+            command =
+                QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} +
+                command;
+        }
+        server_ = std::make_unique<QProcess>();
+        server_->start(command.takeFirst(), command);
+        QString socket;
+        for (int i = 0; i < 200 && socket.isEmpty(); ++i) {
+            for (const QString& name :
+                 QDir(dir).entryList({QStringLiteral("wayland-*")}, QDir::System)) {
+                if (!name.endsWith(QStringLiteral(".lock"))) {
+                    socket = name;
+                }
+            }
+            QThread::msleep(50);
+        }
+        if (socket.isEmpty()) {
+            return std::nullopt;
+        }
+        Desktop desktop;
+        desktop.environment = QProcessEnvironment::systemEnvironment();
+        desktop.environment.remove(QStringLiteral("DISPLAY"));
+        desktop.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
+        desktop.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        desktop.read = {QStringLiteral("wl-paste"), QStringLiteral("--no-newline")};
+        desktop.copy = {QStringLiteral("wl-copy")};
+        return desktop;
     }
 
 private Q_SLOTS:
@@ -272,11 +344,12 @@ private Q_SLOTS:
         vault_ = makeVault(dir_->path().toStdString());
     }
     void cleanup() {
-        if (xServer_) {
-            xServer_->terminate();
-            xServer_->waitForFinished();
-            xServer_.reset();
+        if (server_) {
+            server_->terminate();
+            server_->waitForFinished();
+            server_.reset();
         }
+        runtimeDir_.reset();
         dir_.reset();
     }
 
@@ -533,30 +606,29 @@ private Q_SLOTS:
     }
 
     void clipHoldsThePasswordThenClears_data() {
+        QTest::addColumn<bool>("wayland");
         QTest::addColumn<QByteArray>("copiedMeanwhile");
         QTest::addColumn<QByteArray>("clipboardAfter");
-        QTest::newRow("untouched: cleared") << QByteArray() << QByteArray();
-        QTest::newRow("something else copied: left alone")
-            << QByteArray("copied meanwhile") << QByteArray("copied meanwhile");
-        // As a clipboard manager does: another program now serves the same text.
-        QTest::newRow("the same text taken over: cleared")
-            << QByteArray("Sw0rd-fish!/剑鱼") << QByteArray();
+        for (const bool wayland : {false, true}) {
+            const char* on = wayland ? "Wayland" : "X11";
+            QTest::addRow("%s, untouched: cleared", on) << wayland << QByteArray() << QByteArray();
+            QTest::addRow("%s, something else copied: left alone", on)
+                << wayland << QByteArray("copied meanwhile") << QByteArray("copied meanwhile");
+            // As a clipboard manager does: another program now serves the same text.
+            QTest::addRow("%s, the same text taken over: cleared", on)
+                << wayland << QByteArray("Sw0rd-fish!/剑鱼") << QByteArray();
+        }
     }
     void clipHoldsThePasswordThenClears() {
+        QFETCH(bool, wayland);
         QFETCH(QByteArray, copiedMeanwhile);
         QFETCH(QByteArray, clipboardAfter);
         addAccounts(vault_, {{"Bank", "bob", "Sw0rd-fish!/剑鱼"}});
-        const QString display = startXServer();
-        QVERIFY2(!display.isEmpty(), "Xvfb did not start");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.insert(QStringLiteral("DISPLAY"), display);
+        const std::optional<Desktop> desktop = wayland ? startWayland() : startX11();
+        QVERIFY2(desktop, wayland ? "sway did not start" : "Xvfb did not start");
+        const QProcessEnvironment& environment = desktop->environment;
         const auto clipboard = [&] {
-            return runTool(QStringLiteral("xclip"),
-                           {QStringLiteral("-o"), QStringLiteral("-selection"),
-                            QStringLiteral("clipboard")},
-                           {}, environment)
-                .out;
+            return runTool(desktop->read.first(), desktop->read.mid(1), {}, environment).out;
         };
 
         QProcess clip;
@@ -580,9 +652,7 @@ private Q_SLOTS:
         }
         if (!copiedMeanwhile.isEmpty()) {
             const ToolRun copied =
-                runTool(QStringLiteral("xclip"),
-                        {QStringLiteral("-selection"), QStringLiteral("clipboard")},
-                        copiedMeanwhile, environment);
+                runTool(desktop->copy.first(), desktop->copy.mid(1), copiedMeanwhile, environment);
             QCOMPARE(copied.exitCode, 0);
         }
         QVERIFY(clip.waitForFinished(20000));
@@ -604,6 +674,13 @@ private Q_SLOTS:
                       "could not put the password on the clipboard of the X display :3999");
         verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("2")}, gone), 1,
                       "account 2 has no password");
+        QProcessEnvironment noCompositor = noDisplay;
+        noCompositor.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_->path());
+        noCompositor.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-gone"));
+        verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("1")}, noCompositor),
+                      1,
+                      "could not put the password on the clipboard of the Wayland display "
+                      "wayland-gone");
         verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("1"),
                               QStringLiteral("--seconds"), QStringLiteral("0")}),
                       2, "--seconds takes a number");
