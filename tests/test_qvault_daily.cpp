@@ -20,9 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,7 +33,7 @@ using qv::test::ToolRun;
 
 namespace {
 
-// Site name, account, password and e-mail of one account; nullopt is NULL.
+// Site name, account and password of one account; a password of nullopt is NULL.
 struct Fixture {
     const char* site;
     const char* account;
