@@ -197,6 +197,7 @@ private:
     static constexpr const char* kLeakedNoCount = "m2@Lk9#Vb7$Xc5%Q";
     static constexpr const char* kLeakedTwice = "Yy4&Gd8*Pq1!Ws6^";
     static constexpr const char* kStrong = "vK7#qP2!xW9$mZ4&";
+    static constexpr const char* kOwnNames = "Zhangwei#Bank88";
     void addAnalysisFixture() {
         addAccounts(vault_, {
                                 {"论坛", "alice", kCommon},                      // 1
@@ -210,6 +211,9 @@ private:
                                 {"Router", "admin", "qwerty123"},                // 9
                                 {"\x1b[31mred", "\xc2\x85ls", "Tr0ub4dor&3xQ!"}, // 10
                                 {"Forum", "ivan", kLeakedTwice},                 // 11
+                                // Weak only where the account's own names are known words.
+                                {"zhangwei-bank", "zhangwei", kOwnNames}, // 12
+                                {"Games", "li", kOwnNames},               // 13
                             });
     }
 
@@ -393,6 +397,9 @@ private Q_SLOTS:
                                     "11\tForum\tivan\tleaked (seen 2 times)\n"
                                     "7\tGame\tfrank\tleaked\n"
                                     "9\tRouter\tadmin\tweak (about N guesses)\n"
+                                    "12\tzhangwei-bank\tzhangwei\tweak (about N guesses); "
+                                    "reused (also 13)\n"
+                                    "13\tGames\tli\treused (also 12)\n"
                                     "3\tMail\tcarol\treused (also 5, 6)\n"
                                     "5\tWork\\tVPN\tdave\treused (also 3, 6)\n"
                                     "6\tCloud\terin\treused (also 3, 5)\n";
@@ -401,7 +408,7 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(withoutGuesses(run.out),
-                 expected + "11 accounts: 8 with findings (3 weak, 5 reused, 4 leaked), 1 "
+                 expected + "13 accounts: 10 with findings (4 weak, 7 reused, 4 leaked), 1 "
                             "without a password\n");
 
         // --all adds the accounts without findings, escaped like every field.
@@ -413,10 +420,10 @@ private Q_SLOTS:
                      "2\tBank\tbob\tok (about N guesses)\n"
                      "8\tNotes\tgina\tno password\n"
                      "10\t\\x1b[31mred\t\\u0085ls\tok (about N guesses)\n"
-                     "11 accounts: 8 with findings (3 weak, 5 reused, 4 leaked), 1 without a "
+                     "13 accounts: 10 with findings (4 weak, 7 reused, 4 leaked), 1 without a "
                      "password\n");
         for (const char* password : {kCommon, kShared, kLeakedNoCount, kLeakedTwice, kStrong,
-                                     "qwerty123", "Tr0ub4dor&3xQ!"}) {
+                                     kOwnNames, "qwerty123", "Tr0ub4dor&3xQ!"}) {
             QVERIFY2(!all.out.contains(password) && !all.err.contains(password), password);
         }
     }
@@ -426,7 +433,7 @@ private Q_SLOTS:
         const ToolRun run = qvault({QStringLiteral("analyze"), vault()});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.startsWith("9\tRouter\tadmin\tweak"), run.out.constData());
-        QVERIFY(run.out.endsWith("11 accounts: 6 with findings (3 weak, 5 reused, leaks not "
+        QVERIFY(run.out.endsWith("13 accounts: 8 with findings (4 weak, 7 reused, leaks not "
                                  "checked), 1 without a password\n"));
 
         QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("empty")));
