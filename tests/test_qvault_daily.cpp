@@ -443,6 +443,13 @@ private Q_SLOTS:
         QCOMPARE(none.out, QByteArray("0 accounts: 0 with findings (0 weak, 0 reused, leaks not "
                                       "checked), 0 without a password\n"));
 
+        // A password shared by twelve accounts names ten others and counts the rest.
+        addAccounts(empty, std::vector<Fixture>(12, {"Shared", "same", kShared}));
+        const ToolRun shared = qvault({QStringLiteral("analyze"), QString::fromStdString(empty)});
+        QCOMPARE(shared.out.split('\n').first(),
+                 QByteArray("1\tShared\tsame\treused (also 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 and 1 "
+                            "more)"));
+
         QFile notHashes(inDir(QStringLiteral("words.txt")));
         QVERIFY(notHashes.open(QIODevice::WriteOnly));
         notHashes.write("password\n123456\n");
