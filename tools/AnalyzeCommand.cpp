@@ -34,11 +34,13 @@ const Usage kAnalyzeUsage{
     "VAULT [--hibp FILE] [--all]",
     "report weak, reused and leaked passwords",
     "Checks the password of every account and prints one line per account with findings,\n"
-    "worst first, tab-separated: number, site name, account, and what is wrong:\n"
+    "worst first, tab-separated: number, site name, account, and what is wrong, several\n"
+    "findings separated by \"; \":\n"
     "  leaked (seen N times)      its SHA-1 is in the --hibp FILE (N when the file gives it)\n"
     "  weak (about N guesses)     zxcvbn estimates fewer than 10^10 guesses to find it; the\n"
     "                             account's site name, account and e-mail count as known words\n"
-    "  reused (also 3, 7)         the same password is used by the accounts numbered\n"
+    "  reused (also 3, 7)         the same password is used by the accounts numbered (ten of\n"
+    "                             them at most, then \"and N more\")\n"
     "Leaked ones come first (most often seen first), then by estimated guesses, fewest first.\n"
     "A last line sums up. Accounts without a password have no findings. Passwords are never\n"
     "printed; fields are escaped as find escapes them. Findings are not an error: the exit\n"
@@ -46,8 +48,8 @@ const Usage kAnalyzeUsage{
     "\n"
     "  --hibp FILE  a list of SHA-1 hashes of leaked passwords in the published format: one\n"
     "               hash a line, 40 hex digits, optionally followed by :COUNT, sorted by hash.\n"
-    "               It is searched in place (binary search), never read whole, so the full\n"
-    "               list of tens of gigabytes works\n"
+    "               It is searched where it lies, a few short reads per password, never read\n"
+    "               whole: the full list of tens of gigabytes needs no memory to speak of\n"
     "  --all        also list the accounts without findings, after the others, as\n"
     "               ok (about N guesses) or no password\n",
     {"VAULT"},
