@@ -60,11 +60,7 @@ bool readAccount(const std::string& path, long long number, AccountTexts& texts,
         return false;
     }
     for (int i = 0; i < kAccountColumns; ++i) {
-        const auto* value = sqlite3_column_text(select.get(), i);
-        texts[static_cast<size_t>(i)] =
-            value ? std::string(reinterpret_cast<const char*>(value),
-                                static_cast<size_t>(sqlite3_column_bytes(select.get(), i)))
-                  : std::string();
+        texts[static_cast<size_t>(i)] = columnText(select.get(), i);
     }
     return true;
 }

@@ -340,13 +340,6 @@ private:
     off_t size_ = 0;
 };
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-    const auto* text = sqlite3_column_text(statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(sqlite3_column_bytes(statement, column)))
-                : std::string();
-}
-
 // Runs work(i) for every i below count, spread over the machine's cores.
 template <typename Work> void onEveryCore(size_t count, const Work& work) {
     const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
