@@ -18,6 +18,10 @@ extern const Usage kRestoreUsage;
 extern const Usage kExportUsage;
 extern const Usage kImportUsage;
 extern const Usage kFindUsage;
+extern const Usage kAnalyzeUsage;
+extern const Usage kGenerateUsage;
+extern const Usage kShowUsage;
+extern const Usage kClipUsage;
 
 int runInit(const Arguments& arguments);
 int runCheck(const Arguments& arguments);
@@ -26,5 +30,9 @@ int runRestore(const Arguments& arguments);
 int runExport(const Arguments& arguments);
 int runImport(const Arguments& arguments);
 int runFind(const Arguments& arguments);
+int runAnalyze(const Arguments& arguments);
+int runGenerate(const Arguments& arguments);
+int runShow(const Arguments& arguments);
+int runClip(const Arguments& arguments);
 
 } // namespace qv::tool

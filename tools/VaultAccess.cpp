@@ -49,13 +49,6 @@ std::string firstBytes(const std::string& path, size_t count) {
     return bytes;
 }
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-    const auto* text = sqlite3_column_text(statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(sqlite3_column_bytes(statement, column)))
-                : std::string();
-}
-
 // Runs a pragma that lists problems; the first row that is not "ok" becomes problem. The engine
 // puts a heading line before the first finding; only the finding itself is kept.
 bool noFindings(sqlite3* db, const char* pragma, const std::string& label, std::string& problem) {
@@ -109,6 +102,13 @@ bool scanTable(sqlite3* db, const std::string& table, long long& rows, std::stri
 }
 
 } // namespace
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+    const auto* text = sqlite3_column_text(statement, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(statement, column)))
+                : std::string();
+}
 
 std::string engineMessage(sqlite3* db) {
     const char* message = db ? sqlite3_errmsg(db) : nullptr;

@@ -20,6 +20,8 @@ inline constexpr int kAccountColumns = 10;
 bool openVault(const std::string& path, store::VaultConnection& connection, std::string& error);
 
 std::string engineMessage(sqlite3* db);
+// A column of the current row as the window reads it: NULL is the empty text.
+std::string columnText(sqlite3_stmt* statement, int column);
 store::StatementPtr prepare(sqlite3* db, std::string_view sql, std::string& error);
 bool execute(sqlite3* db, const char* sql, std::string& error);
 

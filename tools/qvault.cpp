@@ -18,9 +18,18 @@ using namespace qv::tool;
 
 // New subcommands are added here; the overall help and dispatch follow from this table.
 const Command kCommands[] = {
-    {kInitUsage, runInit},       {kCheckUsage, runCheck},   {kBackupUsage, runBackup},
-    {kExportUsage, runExport},   {kImportUsage, runImport}, {kFindUsage, runFind},
+    {kInitUsage, runInit},
+    {kCheckUsage, runCheck},
+    {kBackupUsage, runBackup},
     {kRestoreUsage, runRestore},
+    {kExportUsage, runExport},
+    {kImportUsage, runImport},
+    {kFindUsage, runFind},
+    // Everyday work: one account shown or copied, the passwords' health, a new password.
+    {kShowUsage, runShow},
+    {kClipUsage, runClip},
+    {kAnalyzeUsage, runAnalyze},
+    {kGenerateUsage, runGenerate},
 };
 
 void printHelp() {

@@ -1,0 +1,22 @@
+// Runs a command-line program as a user runs it and collects what it printed.
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace qv::test {
+
+struct ToolRun {
+    int exitCode = -1; // -1 also when it did not start or did not end normally (then err says)
+    QByteArray out;
+    QByteArray err;
+};
+
+// Starts program with arguments, writes input to its standard input and closes it, and waits
+// up to two minutes for it to end.
+ToolRun runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+} // namespace qv::test

@@ -1,0 +1,68 @@
+#include "tools/AccountByNumber.h"
+
+#include "tools/VaultAccess.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <vector>
+
+namespace qv::tool {
+
+std::optional<long long> parseAccountNumber(std::string_view text) {
+    long long number = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
+        return std::nullopt;
+    }
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc() || stop != end || number < 1) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool readAccount(const std::string& path, long long number, AccountTexts& texts,
+                 std::string& error) {
+    store::VaultConnection vault;
+    if (!openVault(path, vault, error)) {
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!accountColumnNames(vault.handle(), names, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    // The number column is named by the table itself; quoted, so any name is taken literally.
+    std::string column;
+    for (const char c : names[0]) {
+        column += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    Transaction reading(vault.handle(), Transaction::Read);
+    if (!reading.isOpen()) {
+        error = path + ": cannot read: " + reading.error();
+        return false;
+    }
+    store::StatementPtr select = prepare(
+        vault.handle(), "SELECT * FROM qvacct WHERE \"" + column + "\" = ?1 ORDER BY 1", error);
+    if (!select) {
+        error = path + ": cannot read the accounts: " + error;
+        return false;
+    }
+    sqlite3_bind_int64(select.get(), 1, number);
+    const int rc = sqlite3_step(select.get());
+    if (rc == SQLITE_DONE) {
+        error = path + ": no account numbered " + std::to_string(number);
+        return false;
+    }
+    if (rc != SQLITE_ROW) {
+        error = path + ": cannot read the accounts: " + engineMessage(vault.handle());
+        return false;
+    }
+    for (int i = 0; i < kAccountColumns; ++i) {
+        texts[static_cast<size_t>(i)] = columnText(select.get(), i);
+    }
+    return true;
+}
+
+} // namespace qv::tool

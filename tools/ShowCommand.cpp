@@ -1,0 +1,118 @@
+// One account's ten fields, labelled as the account manager labels its detail boxes.
+
+#include "forms/FormDefinition.h"
+#include "tools/AccountByNumber.h"
+#include "tools/Commands.h"
+
+#include <array>
+#include <string_view>
+
+namespace qv::tool {
+
+const Usage kShowUsage{
+    "show",
+    "VAULT NUMBER [--show-password]",
+    "show every field of the account numbered NUMBER",
+    "Shows the ten fields of the account numbered NUMBER, one per line, each after the label\n"
+    "the account manager shows beside it (编号：, 网站名：, 账户：, 密码：, 网址：, 邮箱账号：,\n"
+    "备注：, 密保1：, 密保2：, 密保3：). The password is shown as ******** unless\n"
+    "--show-password is given; an account without a password shows nothing after 密码：.\n"
+    "Line breaks, tabs, backslashes and other control characters in a field are shown as\n"
+    "escapes (\\n, \\t, \\\\, \\xNN), so every field stays on its line.\n"
+    "\n"
+    "  --show-password  show the password itself\n",
+    {"VAULT", "NUMBER"},
+    {{"--show-password", "", false}},
+};
+
+namespace {
+
+struct ShownField {
+    int column;            // position in the account table
+    const char16_t* label; // the label beside the field's box in the account manager's form
+};
+
+// In the order the account manager's detail panel reads, top left first.
+constexpr std::array<ShownField, 10> kShownFields{{
+    {0, u"标签1"},
+    {1, u"标签10"},
+    {2, u"标签2"},
+    {kPasswordColumn, u"标签3"},
+    {4, u"标签4"},
+    {kEmailColumn, u"标签5"},
+    {3, u"标签12"},
+    {7, u"标签7"},
+    {8, u"标签6"},
+    {9, u"标签9"},
+}};
+
+// The form tables hold UTF-16; the terminal gets UTF-8.
+std::string utf8(std::u16string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string labelText(const char16_t* name) {
+    for (const forms::ControlDefinition& control : forms::kAccountManagerForm.controls) {
+        if (std::u16string_view(control.name) == name) {
+            return utf8(control.text);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+int runShow(const Arguments& arguments) {
+    const Parsed parsed = parseArguments(kShowUsage, arguments);
+    if (parsed.exitCode) {
+        return *parsed.exitCode;
+    }
+    const std::optional<long long> number = parseAccountNumber(parsed.positionals[1]);
+    if (!number) {
+        return badUsage(kShowUsage.command, "NUMBER must be an account number (1 or more)");
+    }
+    AccountTexts texts;
+    std::string error;
+    if (!readAccount(parsed.positionals[0], *number, texts, error)) {
+        return fail(error);
+    }
+    const bool showPassword = parsed.has("--show-password");
+    std::string lines;
+    for (const ShownField& field : kShownFields) {
+        const std::string& text = texts[static_cast<size_t>(field.column)];
+        lines += labelText(field.label);
+        if (field.column == kPasswordColumn && !showPassword) {
+            // A fixed mask, so not even the password's length shows.
+            lines += text.empty() ? "" : "********";
+        } else {
+            lines += escapeForLine(text);
+        }
+        lines += '\n';
+    }
+    return writeStdout(lines) ? kSuccess : fail("cannot write the output");
+}
+
+} // namespace qv::tool
