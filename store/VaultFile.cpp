@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -196,6 +197,26 @@ int keyDerivationCount() {
 std::string cipherVersion() {
     static const std::string version = probeCipherVersion();
     return version;
+}
+
+AccessFormat accessFormat(const std::string& path) {
+    // 00 01 00 00, then the engine's name; the same for every page size and version.
+    constexpr std::string_view kStart("\x00\x01\x00\x00Standard ", 13);
+    std::array<char, 19> head{};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return AccessFormat::None;
+    }
+    const size_t got = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+    const std::string_view text(head.data(), got);
+    if (!text.starts_with(kStart)) {
+        return AccessFormat::None;
+    }
+    if (text.substr(kStart.size()) == "Jet DB") {
+        return AccessFormat::Jet;
+    }
+    return text.substr(kStart.size()) == "ACE DB" ? AccessFormat::Ace : AccessFormat::None;
 }
 
 bool createVault(const std::string& path, const std::string& password, std::string& error) {

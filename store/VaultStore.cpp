@@ -616,6 +616,11 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
     StatementPtr probe = prepare(db.get(), "select count(*) from sqlite_master");
     if (!probe || sqlite3_step(probe.get()) != SQLITE_ROW) {
         lastError_ = engineMessage(db.get());
+        // The old program's Jet file is refused like any other, with the way to bring it over.
+        if (accessFormat(source) == AccessFormat::Jet) {
+            lastError_ += "\n\n";
+            lastError_ += kLegacyVaultHint;
+        }
         return false;
     }
     probe.reset();

@@ -1,0 +1,567 @@
+#include "tools/JetImport.h"
+
+#include "store/VaultFile.h"
+#include "tools/Cli.h"
+#include "tools/VaultAccess.h"
+
+#include <fcntl.h>
+#include <mdbtools.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace qv::tool {
+
+namespace {
+
+constexpr size_t kPageSize = 4096;     // every Jet 4 page
+constexpr int kRowOffsetMask = 0x1fff; // a row table entry without its flags
+constexpr int kAccountNumber = 0;      // 编号
+constexpr int kFirstText = 1;
+
+// libmdb tells of trouble on stderr as it meets it; the tool says one line of its own instead.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) {
+            dup2(null, STDERR_FILENO);
+        }
+        if (null >= 0) {
+            close(null);
+        }
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+struct HandleCloser {
+    void operator()(MdbHandle* mdb) const noexcept { mdb_close(mdb); }
+};
+struct TableFreer {
+    void operator()(MdbTableDef* table) const noexcept { mdb_free_tabledef(table); }
+};
+using HandlePtr = std::unique_ptr<MdbHandle, HandleCloser>;
+using TablePtr = std::unique_ptr<MdbTableDef, TableFreer>;
+
+uint32_t le32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+// What the header page says, checked before libmdb sees the file: libmdb takes every later
+// Access version for Jet 4 and reads a cut-short page as zeros.
+bool checkHeader(const std::string& path, std::string& error) {
+    switch (store::accessFormat(path)) {
+    case store::AccessFormat::None:
+        error = path + ": not an Access database";
+        return false;
+    case store::AccessFormat::Ace:
+        error = path + ": an Access 2007 or later (.accdb) database; only the old program's "
+                       "Access 2000 (Jet 4) files can be imported";
+        return false;
+    case store::AccessFormat::Jet:
+        break;
+    }
+    std::error_code code;
+    const auto size = std::filesystem::file_size(path, code);
+    if (code) {
+        error = path + ": " + code.message();
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    unsigned char version = 0xff;
+    if (file == nullptr || std::fseek(file, 0x14, SEEK_SET) != 0 ||
+        std::fread(&version, 1, 1, file) != 1) {
+        version = 0xff;
+    }
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    if (version == 0) {
+        error = path + ": an Access 97 (Jet 3) database; only the old program's Access 2000 "
+                       "(Jet 4) files can be imported";
+        return false;
+    }
+    if (version != 1) {
+        error = path + ": an Access database of an unknown version; only Access 2000 (Jet 4) "
+                       "files can be imported";
+        return false;
+    }
+    if (size < 3 * kPageSize || size % kPageSize != 0) {
+        error = path + ": the file is damaged or cut short (" + std::to_string(size) +
+                " bytes is not a whole number of pages)";
+        return false;
+    }
+    return true;
+}
+
+MdbCatalogEntry* findTable(MdbHandle* mdb, std::string_view name) {
+    for (unsigned int i = 0; mdb->catalog != nullptr && i < mdb->catalog->len; ++i) {
+        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+        if (entry->object_type == MDB_TABLE && name == entry->object_name) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+MdbColumn* columnAt(MdbTableDef* table, unsigned int i) {
+    return static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
+}
+
+bool isText(const MdbColumn* column) {
+    return column->col_type == MDB_TEXT || column->col_type == MDB_MEMO;
+}
+
+// Reads one table's rows through libmdb, handing out each row's fields as raw bytes.
+class RowReader {
+public:
+    RowReader(MdbHandle* mdb, MdbTableDef* table)
+        : mdb_(mdb), table_(table), fields_(table->num_cols), chunk_(MDB_PGSIZE) {
+        mdb_rewind_table(table_);
+    }
+
+    // False at the end of the table or when a row cannot be taken apart (damaged set).
+    bool next() {
+        if (!mdb_fetch_row(table_)) {
+            return false;
+        }
+        int start = 0;
+        size_t size = 0;
+        if (table_->cur_row == 0 ||
+            mdb_find_row(mdb_, static_cast<int>(table_->cur_row - 1), &start, &size) != 0 ||
+            mdb_crack_row(table_, start & kRowOffsetMask, size, fields_.data()) < 0) {
+            damaged = true;
+            return false;
+        }
+        return true;
+    }
+
+    // The text in column i of the current row (nullopt for NULL and for an empty text); false
+    // when its bytes cannot be a text.
+    bool text(unsigned int i, std::optional<std::string>& out) {
+        out.reset();
+        std::string bytes;
+        bool null = false;
+        if (!raw(i, bytes, null)) {
+            return false;
+        }
+        if (null) {
+            return true;
+        }
+        auto decoded =
+            decodeJetText(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        if (!decoded) {
+            return false;
+        }
+        if (!decoded->empty()) {
+            out = std::move(*decoded);
+        }
+        return true;
+    }
+
+    // The whole number in column i; false for NULL or a damaged value.
+    bool number(unsigned int i, long long& out) {
+        const MdbField& field = fields_[i];
+        const size_t expected = columnAt(table_, i)->col_type == MDB_LONGINT ? 4
+                                : columnAt(table_, i)->col_type == MDB_INT   ? 2
+                                                                             : 1;
+        if (field.is_null || !inPage(field) || static_cast<size_t>(field.siz) != expected) {
+            return false;
+        }
+        const unsigned char* p = mdb_->pg_buf + field.start;
+        if (expected == 4) {
+            out = static_cast<int32_t>(le32(p));
+        } else if (expected == 2) {
+            out = static_cast<int16_t>(p[0] | (p[1] << 8));
+        } else {
+            out = p[0];
+        }
+        return true;
+    }
+
+    bool damaged = false;
+
+private:
+    bool inPage(const MdbField& field) const {
+        return field.start >= 0 && field.siz >= 0 &&
+               static_cast<size_t>(field.start) + static_cast<size_t>(field.siz) <= kPageSize;
+    }
+
+    // The stored bytes of a text or memo value, a memo's long-value pages joined.
+    bool raw(unsigned int i, std::string& bytes, bool& null) {
+        const MdbField& field = fields_[i];
+        null = field.is_null != 0;
+        if (null) {
+            return true;
+        }
+        if (!inPage(field)) {
+            return false;
+        }
+        const auto* value = mdb_->pg_buf + field.start;
+        MdbColumn* column = columnAt(table_, i);
+        if (column->col_type == MDB_TEXT) {
+            bytes.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(field.siz));
+            return true;
+        }
+        if (field.siz < MDB_MEMO_OVERHEAD) {
+            return false;
+        }
+        std::array<unsigned char, MDB_MEMO_OVERHEAD> header{};
+        std::memcpy(header.data(), value, header.size());
+        const uint32_t length = le32(header.data()) & 0x00ffffff;
+        if (header[3] & 0x80) { // kept in the row
+            if (length > static_cast<size_t>(field.siz) - MDB_MEMO_OVERHEAD) {
+                return false;
+            }
+            bytes.assign(reinterpret_cast<const char*>(value) + MDB_MEMO_OVERHEAD, length);
+            return true;
+        }
+        // In long-value pages: libmdb follows the chain a page at a time into chunk_, which
+        // holds a whole page. Each step adds bytes, so a looping chain still ends.
+        column->bind_ptr = chunk_.data();
+        size_t got = mdb_ole_read(mdb_, column, header.data(), chunk_.size());
+        bytes.assign(chunk_.data(), std::min(got, chunk_.size()));
+        while (bytes.size() < length &&
+               (got = mdb_ole_read_next(mdb_, column, header.data())) > 0) {
+            bytes.append(chunk_.data(), std::min(got, chunk_.size()));
+        }
+        column->bind_ptr = nullptr;
+        if (bytes.size() < length) {
+            return false;
+        }
+        bytes.resize(length);
+        return true;
+    }
+
+    MdbHandle* mdb_;
+    MdbTableDef* table_;
+    std::vector<MdbField> fields_;
+    std::vector<char> chunk_;
+};
+
+std::string columnList(MdbTableDef* table) {
+    std::string list;
+    for (unsigned int i = 0; i < table->num_cols; ++i) {
+        list += (i ? ", " : "") + std::string(columnAt(table, i)->name);
+    }
+    return list;
+}
+
+bool openTable(MdbCatalogEntry* entry, TablePtr& table) {
+    table.reset(mdb_read_table(entry));
+    return table && mdb_read_columns(table.get()) != nullptr &&
+           table->columns->len == table->num_cols;
+}
+
+// The old program's account table: 编号, a whole number, then nine texts with 网站名 first.
+bool accountColumnsFit(MdbTableDef* table) {
+    if (table->num_cols != 10) {
+        return false;
+    }
+    const MdbColumn* number = columnAt(table, kAccountNumber);
+    if (std::string_view(number->name) != "编号" ||
+        (number->col_type != MDB_LONGINT && number->col_type != MDB_INT &&
+         number->col_type != MDB_BYTE)) {
+        return false;
+    }
+    if (std::string_view(columnAt(table, kFirstText)->name) != "网站名") {
+        return false;
+    }
+    for (unsigned int i = kFirstText; i < 10; ++i) {
+        if (!isText(columnAt(table, i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string damagedAt(const std::string& path, const std::string& where) {
+    return path + ": " + where + " is damaged; the file cannot be read whole";
+}
+
+bool readVault(const std::string& path, LegacyVault& vault, std::string& error) {
+    HandlePtr mdb(mdb_open(path.c_str(), MDB_NOFLAGS));
+    if (!mdb) {
+        error = path + ": cannot be opened as an Access database";
+        return false;
+    }
+    if (mdb_read_catalog(mdb.get(), MDB_TABLE) == nullptr) {
+        error = damagedAt(path, "the list of tables");
+        return false;
+    }
+    MdbCatalogEntry* passwords = findTable(mdb.get(), "密码");
+    MdbCatalogEntry* accounts = findTable(mdb.get(), "qvacct");
+    if (passwords == nullptr || accounts == nullptr) {
+        error = path + ": has no table " + (accounts == nullptr ? "qvacct" : "密码") +
+                "; it is not the old program's vault";
+        return false;
+    }
+
+    TablePtr table;
+    if (!openTable(passwords, table)) {
+        error = damagedAt(path, "the definition of table 密码");
+        return false;
+    }
+    std::optional<unsigned int> masterColumn;
+    for (unsigned int i = 0; i < table->num_cols; ++i) {
+        if (std::string_view(columnAt(table.get(), i)->name) == "密码1" &&
+            isText(columnAt(table.get(), i))) {
+            masterColumn = i;
+        }
+    }
+    if (!masterColumn) {
+        error = path + ": table 密码 has no text column 密码1 (it has " + columnList(table.get()) +
+                "); it is not the old program's vault";
+        return false;
+    }
+    {
+        RowReader rows(mdb.get(), table.get());
+        if (rows.next() && !rows.text(*masterColumn, vault.masterPassword)) {
+            error = damagedAt(path, "the master password");
+            return false;
+        }
+        if (rows.damaged) {
+            error = damagedAt(path, "table 密码");
+            return false;
+        }
+    }
+
+    if (!openTable(accounts, table)) {
+        error = damagedAt(path, "the definition of table qvacct");
+        return false;
+    }
+    if (!accountColumnsFit(table.get())) {
+        error = path + ": table qvacct has the columns " + columnList(table.get()) +
+                "; the old program's has 编号 and nine texts, 网站名 first";
+        return false;
+    }
+    RowReader rows(mdb.get(), table.get());
+    while (rows.next()) {
+        LegacyAccount account;
+        const std::string where =
+            "account " + std::to_string(vault.accounts.size() + 1) + " of table qvacct";
+        if (!rows.number(kAccountNumber, account.number)) {
+            error = damagedAt(path, "the number of " + where);
+            return false;
+        }
+        for (unsigned int i = kFirstText; i < 10; ++i) {
+            if (!rows.text(i, account.texts[i - kFirstText])) {
+                error = damagedAt(path, "column " + std::string(columnAt(table.get(), i)->name) +
+                                            " of account " + std::to_string(account.number));
+                return false;
+            }
+        }
+        vault.accounts.push_back(std::move(account));
+    }
+    // A page that cannot be read ends libmdb's walk early, as if the table ended there.
+    if (rows.damaged || vault.accounts.size() != table->num_rows) {
+        error = path + ": table qvacct holds " + std::to_string(table->num_rows) +
+                " accounts, but " + std::to_string(vault.accounts.size()) +
+                " could be read; the file is damaged (Access's \"compact and repair\" may mend it)";
+        return false;
+    }
+    return true;
+}
+
+std::string count(size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+bool addAccounts(sqlite3* db, const std::vector<std::string>& names, const LegacyVault& legacy,
+                 std::vector<long long>& numbers, std::string& error) {
+    std::string sql = "INSERT INTO qvacct (";
+    for (size_t i = 1; i < names.size(); ++i) {
+        sql += i > 1 ? ", \"" : "\"";
+        for (char c : names[i]) {
+            sql += c == '"' ? std::string("\"\"") : std::string(1, c);
+        }
+        sql += '"';
+    }
+    sql += ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    // Pages stay in memory until the commit, so readers are locked out for the commit alone.
+    sqlite3_exec(db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
+    Transaction writing(db, Transaction::Write);
+    if (!writing.isOpen()) {
+        error = "cannot write to the vault: " + writing.error();
+        return false;
+    }
+    store::StatementPtr insert = prepare(db, sql, error);
+    if (!insert) {
+        error = "cannot add accounts: " + error;
+        return false;
+    }
+    for (const LegacyAccount& account : legacy.accounts) {
+        sqlite3_reset(insert.get());
+        for (size_t f = 0; f < account.texts.size(); ++f) {
+            const auto& value = account.texts[f];
+            const int slot = static_cast<int>(f) + 1;
+            const int rc = value ? sqlite3_bind_text64(insert.get(), slot, value->data(),
+                                                       value->size(), SQLITE_STATIC, SQLITE_UTF8)
+                                 : sqlite3_bind_null(insert.get(), slot);
+            if (rc != SQLITE_OK) {
+                error = "old account " + std::to_string(account.number) +
+                        ": cannot add it: " + engineMessage(db);
+                return false;
+            }
+        }
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+            error = "old account " + std::to_string(account.number) +
+                    ": cannot add it: " + engineMessage(db);
+            return false;
+        }
+        numbers.push_back(sqlite3_last_insert_rowid(db));
+    }
+    insert.reset();
+    if (!writing.commit()) {
+        error = "cannot save the accounts: " + writing.error();
+        return false;
+    }
+    return true;
+}
+
+std::string_view shown(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view();
+}
+
+} // namespace
+
+std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size) {
+    std::u16string units;
+    if (size >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe) {
+        bool single = true;
+        for (size_t i = 2; i < size;) {
+            if (bytes[i] == 0) {
+                single = !single;
+                ++i;
+            } else if (single) {
+                units += static_cast<char16_t>(bytes[i++]);
+            } else if (i + 1 < size) {
+                units += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+                i += 2;
+            } else {
+                return std::nullopt;
+            }
+        }
+    } else {
+        if (size % 2 != 0) {
+            return std::nullopt;
+        }
+        for (size_t i = 0; i < size; i += 2) {
+            units += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        }
+    }
+    std::string out;
+    out.reserve(units.size() * 3);
+    for (size_t i = 0; i < units.size(); ++i) {
+        const uint32_t unit = units[i];
+        if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
+            units[i + 1] < 0xe000) {
+            appendUtf8(out, 0x10000 + ((unit - 0xd800) << 10) + (units[i + 1] - 0xdc00));
+            ++i;
+        } else if (unit >= 0xd800 && unit < 0xe000) {
+            appendUtf8(out, 0xfffd); // half a pair is no character; the store keeps U+FFFD
+        } else {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+bool readLegacyVault(const std::string& path, LegacyVault& vault, std::string& error) {
+    vault = LegacyVault();
+    if (!checkHeader(path, error)) {
+        return false;
+    }
+    // Column and table names are taken as UTF-8, whatever the environment asks libmdb for.
+    unsetenv("MDBICONV");
+    QuietStderr quiet;
+    return readVault(path, vault, error);
+}
+
+int importLegacyVault(const std::string& vaultPath, const std::string& file, bool dryRun,
+                      bool showMasterPassword) {
+    std::string error;
+    store::VaultConnection vault;
+    if (!openVault(vaultPath, vault, error)) {
+        return fail(error);
+    }
+    std::vector<std::string> names;
+    if (!accountColumnNames(vault.handle(), names, error)) {
+        return fail(vaultPath + ": " + error + "; nothing imported");
+    }
+    LegacyVault legacy;
+    if (!readLegacyVault(file, legacy, error)) {
+        return fail(error + "; nothing imported");
+    }
+    if (showMasterPassword) {
+        const std::string note =
+            legacy.masterPassword
+                ? "the old vault's master password is: " + escapeForLine(*legacy.masterPassword)
+                : std::string("the old vault holds no master password");
+        std::fprintf(stderr, "qvault: note: %s\n", note.c_str());
+    }
+    const std::string source = "the old program's Access file " + file;
+    std::string report;
+    if (dryRun) {
+        for (const LegacyAccount& account : legacy.accounts) {
+            report += std::to_string(account.number) + '\t' +
+                      escapeForLine(shown(account.texts[0])) + '\t' +
+                      escapeForLine(shown(account.texts[1])) + '\t' +
+                      escapeForLine(shown(account.texts[3])) + '\n';
+        }
+        report += "would add " + count(legacy.accounts.size(), "account", "accounts") + " from " +
+                  source +
+                  " (old number, site name, account, address above); nothing was changed\n";
+        return writeStdout(report) ? kSuccess : fail("cannot write the output");
+    }
+    std::vector<long long> numbers;
+    if (!addAccounts(vault.handle(), names, legacy, numbers, error)) {
+        return fail(error + "; nothing imported");
+    }
+    for (size_t i = 0; i < legacy.accounts.size(); ++i) {
+        report += std::to_string(legacy.accounts[i].number) + " -> " + std::to_string(numbers[i]) +
+                  '\t' + escapeForLine(shown(legacy.accounts[i].texts[0])) + '\n';
+    }
+    report += "added " + count(legacy.accounts.size(), "account", "accounts") + " from " + source +
+              " (old number -> new number, site name above)\n";
+    return writeStdout(report) ? kSuccess : fail("cannot write the output");
+}
+
+} // namespace qv::tool
