@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string_view>
 
 namespace qv::tool {
@@ -86,7 +87,7 @@ void appendUtf8(std::string& out, uint32_t cp) {
 
 // What the header page says, checked before libmdb sees the file: libmdb takes every later
 // Access version for Jet 4 and reads a cut-short page as zeros.
-bool checkHeader(const std::string& path, std::string& error) {
+bool checkHeader(const std::string& path, size_t& pages, std::string& error) {
     switch (store::accessFormat(path)) {
     case store::AccessFormat::None:
         error = path + ": not an Access database";
@@ -128,6 +129,7 @@ bool checkHeader(const std::string& path, std::string& error) {
                 " bytes is not a whole number of pages)";
         return false;
     }
+    pages = size / kPageSize;
     return true;
 }
 
@@ -152,8 +154,8 @@ bool isText(const MdbColumn* column) {
 // Reads one table's rows through libmdb, handing out each row's fields as raw bytes.
 class RowReader {
 public:
-    RowReader(MdbHandle* mdb, MdbTableDef* table)
-        : mdb_(mdb), table_(table), fields_(table->num_cols), chunk_(MDB_PGSIZE) {
+    RowReader(MdbHandle* mdb, MdbTableDef* table, size_t pages)
+        : mdb_(mdb), table_(table), pages_(pages), fields_(table->num_cols), chunk_(MDB_PGSIZE) {
         mdb_rewind_table(table_);
     }
 
@@ -253,17 +255,31 @@ private:
             bytes.assign(reinterpret_cast<const char*>(value) + MDB_MEMO_OVERHEAD, length);
             return true;
         }
-        // In long-value pages: libmdb follows the chain a page at a time into chunk_, which
-        // holds a whole page. Each step adds bytes, so a looping chain still ends.
+        // In long-value pages: libmdb follows the chain a row at a time into chunk_, which
+        // holds a whole page. A row met twice means the chain loops.
+        // libmdb reads a page just past the end as zeros, so a cut-short file is caught here.
+        std::set<guint32> visited{le32(header.data() + 4)};
+        if ((le32(header.data() + 4) >> 8) >= pages_) {
+            return false;
+        }
         column->bind_ptr = chunk_.data();
         size_t got = mdb_ole_read(mdb_, column, header.data(), chunk_.size());
         bytes.assign(chunk_.data(), std::min(got, chunk_.size()));
-        while (bytes.size() < length &&
-               (got = mdb_ole_read_next(mdb_, column, header.data())) > 0) {
+        bool looped = false;
+        while (bytes.size() < length && column->cur_blob_pg_row != 0) {
+            if (!visited.insert(column->cur_blob_pg_row).second ||
+                (column->cur_blob_pg_row >> 8) >= pages_) {
+                looped = true;
+                break;
+            }
+            got = mdb_ole_read_next(mdb_, column, header.data());
+            if (got == 0) {
+                break;
+            }
             bytes.append(chunk_.data(), std::min(got, chunk_.size()));
         }
         column->bind_ptr = nullptr;
-        if (bytes.size() < length) {
+        if (looped || bytes.size() < length) {
             return false;
         }
         bytes.resize(length);
@@ -272,6 +288,7 @@ private:
 
     MdbHandle* mdb_;
     MdbTableDef* table_;
+    size_t pages_; // in the file
     std::vector<MdbField> fields_;
     std::vector<char> chunk_;
 };
@@ -316,7 +333,7 @@ std::string damagedAt(const std::string& path, const std::string& where) {
     return path + ": " + where + " is damaged; the file cannot be read whole";
 }
 
-bool readVault(const std::string& path, LegacyVault& vault, std::string& error) {
+bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::string& error) {
     HandlePtr mdb(mdb_open(path.c_str(), MDB_NOFLAGS));
     if (!mdb) {
         error = path + ": cannot be opened as an Access database";
@@ -352,7 +369,7 @@ bool readVault(const std::string& path, LegacyVault& vault, std::string& error) 
         return false;
     }
     {
-        RowReader rows(mdb.get(), table.get());
+        RowReader rows(mdb.get(), table.get(), pages);
         if (rows.next() && !rows.text(*masterColumn, vault.masterPassword)) {
             error = damagedAt(path, "the master password");
             return false;
@@ -372,7 +389,7 @@ bool readVault(const std::string& path, LegacyVault& vault, std::string& error) 
                 "; the old program's has 编号 and nine texts, 网站名 first";
         return false;
     }
-    RowReader rows(mdb.get(), table.get());
+    RowReader rows(mdb.get(), table.get(), pages);
     while (rows.next()) {
         LegacyAccount account;
         const std::string where =
@@ -506,13 +523,14 @@ std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size
 
 bool readLegacyVault(const std::string& path, LegacyVault& vault, std::string& error) {
     vault = LegacyVault();
-    if (!checkHeader(path, error)) {
+    size_t pages = 0;
+    if (!checkHeader(path, pages, error)) {
         return false;
     }
     // Column and table names are taken as UTF-8, whatever the environment asks libmdb for.
     unsetenv("MDBICONV");
     QuietStderr quiet;
-    return readVault(path, vault, error);
+    return readVault(path, pages, vault, error);
 }
 
 int importLegacyVault(const std::string& vaultPath, const std::string& file, bool dryRun,

@@ -279,6 +279,7 @@ std::string headerPage(const Options& options) {
     std::memcpy(p.data(), magic, sizeof magic);
     p[0x14] = 0x01; // Jet 4
     put16(p, 0x3c, options.codePage);
+    put32(p, 0x3e, options.encodeKey);
     put32(p, 0x6e, 0x0409);
     std::memcpy(&p[0x72], &options.created, sizeof options.created);
     // The password, in UTF-16, masked with the whole days of the creation time.
@@ -426,6 +427,15 @@ std::string writeDatabase(const std::vector<Table>& userTables, const Options& o
             definitionPage(*tables[t], t == 0, mapRows[t].first, mapRows[t].second);
     }
     file.page(0) = headerPage(options);
+    if (options.encodeKey != 0) {
+        // Every page but the header is RC4-encrypted with the key mixed with its number.
+        for (uint32_t n = 1; n < file.count(); ++n) {
+            const uint32_t key = options.encodeKey ^ n;
+            rc4({static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8),
+                 static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 24)},
+                file.page(n).data(), kPage);
+        }
+    }
     return file.join();
 }
 

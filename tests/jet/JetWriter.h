@@ -41,6 +41,7 @@ struct Options {
     bool compressText = true;  // Jet's compressed form where it is shorter, as Access does
     uint32_t codePage = 936;   // the code page the file was made under
     double created = 45000.25; // creation time (days since 1899-12-30); masks the password
+    uint32_t encodeKey = 0;    // non-zero: pages encoded as Access's "encode database" does
 };
 
 // The whole file. Throws std::runtime_error when a row cannot fit in a page.
