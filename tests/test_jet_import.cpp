@@ -454,6 +454,22 @@ private Q_SLOTS:
         QDir(inDir(QStringLiteral("refusals"))).removeRecursively();
     }
 
+    // The catalog's property blobs are never followed: libmdb's own catalog reader would loop
+    // forever on one whose chain of long-value rows leads back to itself.
+    void loopingPropertiesAreNotFollowed() {
+        jet::Options options{qv::store::kDatabasePassword};
+        options.tableProperties = std::string(9000, 'p');
+        const std::string bytes = withLoopingMemo(jet::writeDatabase(
+            jet::vaultTables(jet::kSampleMasterPassword, jet::sampleAccounts(3)), options));
+        QVERIFY(!bytes.empty());
+        const QString file = inDir(QStringLiteral("looping properties.mdb"));
+        writeFile(file, bytes);
+        const QString vault = freshVault(QStringLiteral("properties"));
+        const Run run = qvault({QStringLiteral("import"), vault, file});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY(run.out.contains("added 3 accounts"));
+    }
+
     // Bytes changed anywhere past the header: the tool reads the file or refuses it in one line,
     // and never crashes or hangs (CI runs this under the sanitizers too).
     void damagedBytesNeverCrash() {

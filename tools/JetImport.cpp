@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -131,16 +132,6 @@ bool checkHeader(const std::string& path, size_t& pages, std::string& error) {
     }
     pages = size / kPageSize;
     return true;
-}
-
-MdbCatalogEntry* findTable(MdbHandle* mdb, std::string_view name) {
-    for (unsigned int i = 0; mdb->catalog != nullptr && i < mdb->catalog->len; ++i) {
-        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-        if (entry->object_type == MDB_TABLE && name == entry->object_name) {
-            return entry;
-        }
-    }
-    return nullptr;
 }
 
 MdbColumn* columnAt(MdbTableDef* table, unsigned int i) {
@@ -301,10 +292,31 @@ std::string columnList(MdbTableDef* table) {
     return list;
 }
 
+// A table as the catalog names it; libmdb's table definition points back at it.
+std::unique_ptr<MdbCatalogEntry> catalogEntry(MdbHandle* mdb, std::string_view name,
+                                              unsigned long definitionPage) {
+    auto entry = std::make_unique<MdbCatalogEntry>();
+    std::memset(entry.get(), 0, sizeof(MdbCatalogEntry));
+    entry->mdb = mdb;
+    entry->object_type = MDB_TABLE;
+    entry->table_pg = definitionPage;
+    name.copy(entry->object_name, std::min(name.size(), sizeof(entry->object_name) - 1));
+    return entry;
+}
+
 bool openTable(MdbCatalogEntry* entry, TablePtr& table) {
     table.reset(mdb_read_table(entry));
     return table && mdb_read_columns(table.get()) != nullptr &&
            table->columns->len == table->num_cols;
+}
+
+std::optional<unsigned int> columnNamed(MdbTableDef* table, std::string_view name) {
+    for (unsigned int i = 0; i < table->num_cols; ++i) {
+        if (name == columnAt(table, i)->name) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }
 
 // The old program's account table: 编号, a whole number, then nine texts with 网站名 first.
@@ -329,6 +341,44 @@ bool accountColumnsFit(MdbTableDef* table) {
     return true;
 }
 
+// The tables of the file by name, with their definition pages, from the system catalog. Read
+// here rather than by libmdb's catalog reader, which also follows every object's property
+// chain in long-value pages, without end should such a chain loop.
+bool readCatalog(MdbHandle* mdb, size_t pages,
+                 std::map<std::string, unsigned long, std::less<>>& tables) {
+    constexpr unsigned long kCatalogPage = 2;
+    constexpr long long kTableObject = 1;
+    const auto entry = catalogEntry(mdb, "MSysObjects", kCatalogPage);
+    TablePtr catalog;
+    if (!openTable(entry.get(), catalog)) {
+        return false;
+    }
+    const auto id = columnNamed(catalog.get(), "Id");
+    const auto name = columnNamed(catalog.get(), "Name");
+    const auto type = columnNamed(catalog.get(), "Type");
+    if (!id || !name || !type || isText(columnAt(catalog.get(), *id)) ||
+        !isText(columnAt(catalog.get(), *name)) || isText(columnAt(catalog.get(), *type))) {
+        return false;
+    }
+    RowReader rows(mdb, catalog.get(), pages);
+    while (rows.next()) {
+        long long objectId = 0;
+        long long objectType = 0;
+        std::optional<std::string> objectName;
+        if (!rows.number(*type, objectType) || !rows.text(*name, objectName)) {
+            return false;
+        }
+        // Only tables need a readable Id; other objects may leave it empty.
+        if ((objectType & 0x7f) == kTableObject && objectName) {
+            if (!rows.number(*id, objectId)) {
+                return false;
+            }
+            tables.emplace(*objectName, static_cast<unsigned long>(objectId) & 0x00ffffff);
+        }
+    }
+    return !rows.damaged;
+}
+
 std::string damagedAt(const std::string& path, const std::string& where) {
     return path + ": " + where + " is damaged; the file cannot be read whole";
 }
@@ -339,31 +389,27 @@ bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::s
         error = path + ": cannot be opened as an Access database";
         return false;
     }
-    if (mdb_read_catalog(mdb.get(), MDB_TABLE) == nullptr) {
+    std::map<std::string, unsigned long, std::less<>> tables;
+    if (!readCatalog(mdb.get(), pages, tables)) {
         error = damagedAt(path, "the list of tables");
         return false;
     }
-    MdbCatalogEntry* passwords = findTable(mdb.get(), "密码");
-    MdbCatalogEntry* accounts = findTable(mdb.get(), "qvacct");
-    if (passwords == nullptr || accounts == nullptr) {
-        error = path + ": has no table " + (accounts == nullptr ? "qvacct" : "密码") +
-                "; it is not the old program's vault";
-        return false;
+    for (const char* name : {"qvacct", "密码"}) {
+        if (!tables.contains(name)) {
+            error = path + ": has no table " + name + "; it is not the old program's vault";
+            return false;
+        }
     }
+    const auto passwords = catalogEntry(mdb.get(), "密码", tables.at("密码"));
+    const auto accounts = catalogEntry(mdb.get(), "qvacct", tables.at("qvacct"));
 
     TablePtr table;
-    if (!openTable(passwords, table)) {
+    if (!openTable(passwords.get(), table)) {
         error = damagedAt(path, "the definition of table 密码");
         return false;
     }
-    std::optional<unsigned int> masterColumn;
-    for (unsigned int i = 0; i < table->num_cols; ++i) {
-        if (std::string_view(columnAt(table.get(), i)->name) == "密码1" &&
-            isText(columnAt(table.get(), i))) {
-            masterColumn = i;
-        }
-    }
-    if (!masterColumn) {
+    const auto masterColumn = columnNamed(table.get(), "密码1");
+    if (!masterColumn || !isText(columnAt(table.get(), *masterColumn))) {
         error = path + ": table 密码 has no text column 密码1 (it has " + columnList(table.get()) +
                 "); it is not the old program's vault";
         return false;
@@ -380,7 +426,7 @@ bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::s
         }
     }
 
-    if (!openTable(accounts, table)) {
+    if (!openTable(accounts.get(), table)) {
         error = damagedAt(path, "the definition of table qvacct");
         return false;
     }

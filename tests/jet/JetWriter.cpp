@@ -196,6 +196,8 @@ std::string encodeRow(File& file, const Table& table, const Row& row, const Opti
             const std::string data =
                 encodeText(text, options.compressText && text.size() <= kInlineMemo);
             bytes = memoField(file, data, inlineMemos);
+        } else if (cell && column.type == ColumnType::Ole) {
+            bytes = memoField(file, *cell, inlineMemos);
         }
         variable.push_back(std::move(bytes));
     }
@@ -387,8 +389,8 @@ std::string writeDatabase(const std::vector<Table>& userTables, const Options& o
                    {"LvProp", ColumnType::Ole}},
                   {{"2", "MSysObjects", "1", "-2147483646", std::nullopt}}};
     for (size_t i = 0; i < userTables.size(); ++i) {
-        catalog.rows.push_back(
-            {std::to_string(definitions[i]), userTables[i].name, "1", "0", std::nullopt});
+        catalog.rows.push_back({std::to_string(definitions[i]), userTables[i].name, "1", "0",
+                                options.tableProperties});
     }
 
     std::vector<const Table*> tables{&catalog};

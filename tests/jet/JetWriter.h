@@ -15,7 +15,7 @@ enum class ColumnType : uint8_t {
     Integer = 0x03, // 16 bits
     Long = 0x04,    // 32 bits; with autoNumber an AutoNumber column
     Text = 0x0a,
-    Ole = 0x0b, // written as NULL only
+    Ole = 0x0b, // raw bytes
     Memo = 0x0c,
 };
 
@@ -41,7 +41,9 @@ struct Options {
     bool compressText = true;  // Jet's compressed form where it is shorter, as Access does
     uint32_t codePage = 936;   // the code page the file was made under
     double created = 45000.25; // creation time (days since 1899-12-30); masks the password
-    uint32_t encodeKey = 0;    // non-zero: pages encoded as Access's "encode database" does
+    std::optional<std::string> tableProperties =
+        std::nullopt;       // every table's property blob in the catalog
+    uint32_t encodeKey = 0; // non-zero: pages encoded as Access's "encode database" does
 };
 
 // The whole file. Throws std::runtime_error when a row cannot fit in a page.
