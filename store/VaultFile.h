@@ -41,8 +41,8 @@ AccessFormat accessFormat(const std::string& path);
 
 // Told to the user when a vault cannot be opened because it is the old program's Jet file.
 inline constexpr const char* kLegacyVaultHint =
-    "这是旧版程序的 Access 数据库文件，本程序不能直接打开。请用 qvault import 命令把其中的账号"
-    "导入一个新的保险库。";
+    "这是旧版程序的 Access 数据库文件，不能直接打开。请用 qvault import 把其中的账号导入新的"
+    "保险库。";
 
 // Owning handles for the engine's objects, so no path can leak a connection or a statement.
 struct SqliteCloser {
