@@ -526,7 +526,26 @@ std::string_view shown(const std::optional<std::string>& text) {
 } // namespace
 
 std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size) {
-    std::u16string units;
+    std::string out;
+    out.reserve(size + size / 2);
+    // UTF-16 units to UTF-8 as they come; a high surrogate waits for its partner.
+    uint32_t high = 0;
+    const auto unit = [&](uint32_t u) {
+        if (high != 0 && u >= 0xdc00 && u < 0xe000) {
+            appendUtf8(out, 0x10000 + ((high - 0xd800) << 10) + (u - 0xdc00));
+            high = 0;
+            return;
+        }
+        if (high != 0) {
+            appendUtf8(out, 0xfffd); // half a pair is no character; the store keeps U+FFFD
+            high = 0;
+        }
+        if (u >= 0xd800 && u < 0xdc00) {
+            high = u;
+        } else {
+            appendUtf8(out, u >= 0xdc00 && u < 0xe000 ? 0xfffd : u);
+        }
+    };
     if (size >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe) {
         bool single = true;
         for (size_t i = 2; i < size;) {
@@ -534,9 +553,9 @@ std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size
                 single = !single;
                 ++i;
             } else if (single) {
-                units += static_cast<char16_t>(bytes[i++]);
+                unit(bytes[i++]);
             } else if (i + 1 < size) {
-                units += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+                unit(bytes[i] | (bytes[i + 1] << 8));
                 i += 2;
             } else {
                 return std::nullopt;
@@ -547,22 +566,11 @@ std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size
             return std::nullopt;
         }
         for (size_t i = 0; i < size; i += 2) {
-            units += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+            unit(bytes[i] | (bytes[i + 1] << 8));
         }
     }
-    std::string out;
-    out.reserve(units.size() * 3);
-    for (size_t i = 0; i < units.size(); ++i) {
-        const uint32_t unit = units[i];
-        if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
-            units[i + 1] < 0xe000) {
-            appendUtf8(out, 0x10000 + ((unit - 0xd800) << 10) + (units[i + 1] - 0xdc00));
-            ++i;
-        } else if (unit >= 0xd800 && unit < 0xe000) {
-            appendUtf8(out, 0xfffd); // half a pair is no character; the store keeps U+FFFD
-        } else {
-            appendUtf8(out, unit);
-        }
+    if (high != 0) {
+        appendUtf8(out, 0xfffd);
     }
     return out;
 }
