@@ -247,20 +247,21 @@ private:
             return true;
         }
         // In long-value pages: libmdb follows the chain a row at a time into chunk_, which
-        // holds a whole page. A row met twice means the chain loops.
-        // libmdb reads a page just past the end as zeros, so a cut-short file is caught here.
-        std::set<guint32> visited{le32(header.data() + 4)};
-        if ((le32(header.data() + 4) >> 8) >= pages_) {
+        // holds a whole page. A row met twice means the chain loops; a page past the end (which
+        // libmdb would read as zeros) means the file was cut short.
+        const uint32_t first = le32(header.data() + 4);
+        if ((first >> 8) >= pages_) {
             return false;
         }
+        std::set<guint32> visited{first};
         column->bind_ptr = chunk_.data();
         size_t got = mdb_ole_read(mdb_, column, header.data(), chunk_.size());
         bytes.assign(chunk_.data(), std::min(got, chunk_.size()));
-        bool looped = false;
+        bool broken = false;
         while (bytes.size() < length && column->cur_blob_pg_row != 0) {
             if (!visited.insert(column->cur_blob_pg_row).second ||
                 (column->cur_blob_pg_row >> 8) >= pages_) {
-                looped = true;
+                broken = true;
                 break;
             }
             got = mdb_ole_read_next(mdb_, column, header.data());
@@ -270,7 +271,7 @@ private:
             bytes.append(chunk_.data(), std::min(got, chunk_.size()));
         }
         column->bind_ptr = nullptr;
-        if (looped || bytes.size() < length) {
+        if (broken || bytes.size() < length) {
             return false;
         }
         bytes.resize(length);
@@ -438,10 +439,10 @@ bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::s
     RowReader rows(mdb.get(), table.get(), pages);
     while (rows.next()) {
         LegacyAccount account;
-        const std::string where =
-            "account " + std::to_string(vault.accounts.size() + 1) + " of table qvacct";
         if (!rows.number(kAccountNumber, account.number)) {
-            error = damagedAt(path, "the number of " + where);
+            error =
+                damagedAt(path, "the number of record " +
+                                    std::to_string(vault.accounts.size() + 1) + " of table qvacct");
             return false;
         }
         for (unsigned int i = kFirstText; i < 10; ++i) {
