@@ -33,8 +33,7 @@ const Usage kExportUsage{
 const Usage kImportUsage{
     "import",
     "VAULT FILE [--dry-run] [--show-master-password]",
-    "add the accounts of a CSV file (qvault, KeePassXC, Bitwarden, Chromium) or of the old "
-    "program's Access file",
+    "add the accounts of a CSV export or of the old program's Access vault",
     "Adds the accounts of FILE (\"-\" for standard input) to VAULT, all in one transaction:\n"
     "either every row is added or, on any error, none. The source is recognised from the\n"
     "header row: an export of qvault, KeePassXC (keepassxc-cli export --format csv),\n"
