@@ -202,6 +202,12 @@ std::string cipherVersion() {
 AccessFormat accessFormat(const std::string& path) {
     // 00 01 00 00, then the engine's name; the same for every page size and version.
     constexpr std::string_view kStart("\x00\x01\x00\x00Standard ", 13);
+    // Only a regular file is looked into: reading the start of a pipe would take it away from
+    // whoever reads the pipe next.
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code)) {
+        return AccessFormat::None;
+    }
     std::array<char, 19> head{};
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {

@@ -377,6 +377,20 @@ private Q_SLOTS:
                  2);
     }
 
+    // Recognising an Access file must not eat the start of a CSV that comes through a pipe.
+    void csvThroughAPipeStillImports() {
+        const QString vault = freshVault(QStringLiteral("pipe"));
+        const Run run = runProgram(
+            QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral(
+                 "\"$0\" import \"$1\" <(printf 'name,url,username,password\\nx,u,n,p\\n')"),
+             tool_, vault});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(querySql(vault.toStdString(), "select 网站名, 网址 from qvacct where 编号 > 1"),
+                 (Rows{{"x", "u"}}));
+    }
+
     void refusals_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("fragment");
