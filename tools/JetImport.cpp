@@ -491,6 +491,8 @@ bool addAccounts(sqlite3* db, const std::vector<std::string>& names, const Legac
         error = "cannot add accounts: " + error;
         return false;
     }
+    const size_t total = legacy.accounts.size();
+    const bool showProgress = stderrIsTerminal() && total >= 5000;
     for (const LegacyAccount& account : legacy.accounts) {
         sqlite3_reset(insert.get());
         for (size_t f = 0; f < account.texts.size(); ++f) {
@@ -511,6 +513,10 @@ bool addAccounts(sqlite3* db, const std::vector<std::string>& names, const Legac
             return false;
         }
         numbers.push_back(sqlite3_last_insert_rowid(db));
+        if (showProgress && (numbers.size() % 1000 == 0 || numbers.size() == total)) {
+            std::fprintf(stderr, "\rqvault: adding account %zu of %zu%s", numbers.size(), total,
+                         numbers.size() == total ? "\n" : "");
+        }
     }
     insert.reset();
     if (!writing.commit()) {
