@@ -260,7 +260,9 @@ private Q_SLOTS:
         const Run node =
             runProgram(QStringLiteral("node"),
                        {readerScript_, file, QStringLiteral("密码"), QStringLiteral("qvacct")});
-        QVERIFY2(node.exitCode == 0, node.err.constData());
+        // scripts/test installs the package first (tests/jet/install-reader).
+        QVERIFY2(node.exitCode == 0,
+                 ("mdb-reader (tests/jet/install-reader installs it): " + node.err).constData());
         const QJsonObject read = QJsonDocument::fromJson(node.out).object();
         QCOMPARE(read[u"password"].toString(), QString::fromUtf8(qv::store::kDatabasePassword));
         QCOMPARE(read[u"tables"].toArray(),
