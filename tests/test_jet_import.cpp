@@ -379,6 +379,23 @@ private Q_SLOTS:
                  2);
     }
 
+    // Given where a vault belongs, an Access file is named for what it is, in one line.
+    void accessFileAsTheVault() {
+        const QString file = inDir(QStringLiteral("as vault.mdb"));
+        writeFile(file, jet::sampleVault(3));
+        const std::string before = fileBytes(file.toStdString());
+        for (const QStringList& command : {QStringList{QStringLiteral("check"), file},
+                                           QStringList{QStringLiteral("import"), file, file}}) {
+            const Run run = qvault(command);
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.err, "qvault: " + file.toUtf8() +
+                                  " is an Access database, not a vault (qvault import NEW-VAULT " +
+                                  file.toUtf8() +
+                                  " brings the old program's accounts into a vault)\n");
+        }
+        QCOMPARE(fileBytes(file.toStdString()), before);
+    }
+
     // Recognising an Access file must not eat the start of a CSV that comes through a pipe.
     void csvThroughAPipeStillImports() {
         const QString vault = freshVault(QStringLiteral("pipe"));
