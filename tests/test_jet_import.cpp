@@ -335,6 +335,35 @@ private Q_SLOTS:
                  dump(expectedTexts(jet::sampleAccounts(40))));
     }
 
+    // Deleted rows stay in the file, marked; rows that outgrew their page on an update moved
+    // away and left a pointer. Neither kind may come back or go missing.
+    void deletedAndMovedRows() {
+        const std::vector<jet::Row> accounts = jet::sampleAccounts(40);
+        std::vector<jet::Table> tables = jet::vaultTables(std::nullopt, accounts);
+        tables[0].rows = {{"删掉的旧密码"}, {jet::kSampleMasterPassword}};
+        tables[0].deleted = {0};
+        tables[1].deleted = {1, 4, 20};
+        tables[1].moved = {2, 5, 30}; // 5 holds the 10 KB note
+        const QString file = inDir(QStringLiteral("deleted and moved.mdb"));
+        writeFile(file, jet::writeDatabase(tables, {qv::store::kDatabasePassword}));
+        const QString vault = freshVault(QStringLiteral("moved"));
+        const Run run = qvault(
+            {QStringLiteral("import"), vault, file, QStringLiteral("--show-master-password")});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY(run.err.contains(QByteArray("master password is: 旧主密码")));
+        std::vector<jet::Row> live;
+        for (size_t i = 0; i < accounts.size(); ++i) {
+            if (i != 1 && i != 4 && i != 20) {
+                live.push_back(accounts[i]);
+            }
+        }
+        QCOMPARE(dump(querySql(vault.toStdString(),
+                               "select 网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, 密保2, "
+                               "密保3 from qvacct where 编号 > 1 order by 编号")),
+                 dump(expectedTexts(live)));
+        QVERIFY(run.out.contains("\n3 -> 3\tO'Brien \"quoted\"\n"));
+    }
+
     void dryRunAndMasterPassword() {
         const QString file = inDir(QStringLiteral("dry.mdb"));
         writeFile(file, jet::sampleVault(30));

@@ -24,7 +24,10 @@ namespace {
 
 constexpr size_t kPageSize = 4096;     // every Jet 4 page
 constexpr int kRowOffsetMask = 0x1fff; // a row table entry without its flags
-constexpr int kAccountNumber = 0;      // 编号
+constexpr unsigned int kDeletedRow = 0x8000;
+constexpr unsigned int kMovedRow = 0x4000; // the row holds a pointer to where it now lives
+constexpr size_t kRowCountOffset = 12;     // in a data page, then the row table
+constexpr int kAccountNumber = 0;          // 编号
 constexpr int kFirstText = 1;
 
 // libmdb tells of trouble on stderr as it meets it; the tool says one line of its own instead.
@@ -63,6 +66,10 @@ struct TableFreer {
 };
 using HandlePtr = std::unique_ptr<MdbHandle, HandleCloser>;
 using TablePtr = std::unique_ptr<MdbTableDef, TableFreer>;
+
+unsigned int le16(const unsigned char* p) {
+    return p[0] | (p[1] << 8);
+}
 
 uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -146,24 +153,66 @@ bool isText(const MdbColumn* column) {
 class RowReader {
 public:
     RowReader(MdbHandle* mdb, MdbTableDef* table, size_t pages)
-        : mdb_(mdb), table_(table), pages_(pages), fields_(table->num_cols), chunk_(MDB_PGSIZE) {
-        mdb_rewind_table(table_);
-    }
+        : mdb_(mdb), table_(table), pages_(pages), fields_(table->num_cols), chunk_(MDB_PGSIZE) {}
 
-    // False at the end of the table or when a row cannot be taken apart (damaged set).
+    // Moves to the table's next row; false at its end, or when the table is damaged (damaged
+    // is set). The walk is libmdb's (usage map, pages, row offsets, rows taken apart), but the
+    // row flags are read here as the format defines them: Debian's libmdb 1.0 swaps the two,
+    // and would bring deleted rows back and drop rows that were moved to another page.
     bool next() {
-        if (!mdb_fetch_row(table_)) {
-            return false;
+        if (page_ != 0 && mdb_->cur_pg != page_ && !mdb_read_pg(mdb_, page_)) {
+            return fail(); // the page a moved row was read from replaced the current one
         }
-        int start = 0;
-        size_t size = 0;
-        if (table_->cur_row == 0 ||
-            mdb_find_row(mdb_, static_cast<int>(table_->cur_row - 1), &start, &size) != 0 ||
-            mdb_crack_row(table_, start & kRowOffsetMask, size, fields_.data()) < 0) {
-            damaged = true;
-            return false;
+        for (;;) {
+            if (page_ == 0 || row_ >= rowsOnPage_) {
+                const gint32 next = mdb_map_find_next(mdb_, table_->usage_map,
+                                                      static_cast<unsigned int>(table_->map_sz),
+                                                      static_cast<guint32>(page_));
+                if (next == 0) {
+                    return false;
+                }
+                if (next < 0 || static_cast<size_t>(next) <= page_ ||
+                    static_cast<size_t>(next) >= pages_ || !mdb_read_pg(mdb_, next)) {
+                    return fail();
+                }
+                page_ = static_cast<size_t>(next);
+                row_ = 0;
+                // The map may name pages of no table row data; they hold none of ours.
+                rowsOnPage_ = ownPage() ? le16(mdb_->pg_buf + kRowCountOffset) : 0;
+                if (kRowCountOffset + 2 + 2 * size_t(rowsOnPage_) > kPageSize) {
+                    return fail();
+                }
+                continue;
+            }
+            const unsigned int row = row_++;
+            const unsigned int flags = le16(mdb_->pg_buf + kRowCountOffset + 2 + 2 * row);
+            if (flags & kDeletedRow) {
+                continue;
+            }
+            int start = 0;
+            size_t size = 0;
+            if (mdb_find_row(mdb_, static_cast<int>(row), &start, &size) != 0) {
+                return fail();
+            }
+            if (flags & kMovedRow) {
+                // The row holds only where it now lives, a row marked deleted on another page.
+                if (size < 4) {
+                    return fail();
+                }
+                const uint32_t target = le32(mdb_->pg_buf + (start & kRowOffsetMask));
+                if ((target >> 8) >= pages_ || !mdb_read_pg(mdb_, target >> 8) || !ownPage() ||
+                    (target & 0xff) >= le16(mdb_->pg_buf + kRowCountOffset) ||
+                    (le16(mdb_->pg_buf + kRowCountOffset + 2 + 2 * (target & 0xff)) & kMovedRow) ||
+                    mdb_find_row(mdb_, static_cast<int>(target & 0xff), &start, &size) != 0) {
+                    return fail();
+                }
+            }
+            if (size == 0 ||
+                mdb_crack_row(table_, start & kRowOffsetMask, size, fields_.data()) < 0) {
+                return fail();
+            }
+            return true;
         }
-        return true;
     }
 
     // The text in column i of the current row (nullopt for NULL and for an empty text); false
@@ -212,6 +261,16 @@ public:
     bool damaged = false;
 
 private:
+    bool fail() {
+        damaged = true;
+        return false;
+    }
+
+    // A data page of this table.
+    bool ownPage() const {
+        return mdb_->pg_buf[0] == 0x01 && le32(mdb_->pg_buf + 4) == table_->entry->table_pg;
+    }
+
     bool inPage(const MdbField& field) const {
         return field.start >= 0 && field.siz >= 0 &&
                static_cast<size_t>(field.start) + static_cast<size_t>(field.siz) <= kPageSize;
@@ -280,7 +339,10 @@ private:
 
     MdbHandle* mdb_;
     MdbTableDef* table_;
-    size_t pages_; // in the file
+    size_t pages_;         // in the file
+    size_t page_ = 0;      // the data page being read (0 before the first)
+    unsigned int row_ = 0; // the next row on it
+    unsigned int rowsOnPage_ = 0;
     std::vector<MdbField> fields_;
     std::vector<char> chunk_;
 };

@@ -103,6 +103,12 @@ public:
         put16(p, 2, static_cast<uint32_t>(freeSpace(n)));
         return (n << 8) | static_cast<uint32_t>(rows);
     }
+    // Sets flags (deleted 0x8000, moved 0x4000) on a row's entry in its page's row table.
+    void flagRow(uint32_t pageRow, uint16_t flags) {
+        std::string& p = page(pageRow >> 8);
+        const size_t at = kRowTable + 2 * (pageRow & 0xff);
+        p[at + 1] = static_cast<char>(p[at + 1] | (flags >> 8));
+    }
     std::string join() const {
         std::string out;
         for (const std::string& p : pages_) {
@@ -118,8 +124,9 @@ private:
     }
     size_t offsetOf(uint32_t n, size_t row) {
         const std::string& p = page(n);
-        return static_cast<uint8_t>(p[kRowTable + 2 * row]) |
-               (static_cast<uint8_t>(p[kRowTable + 2 * row + 1]) << 8);
+        return (static_cast<uint8_t>(p[kRowTable + 2 * row]) |
+                (static_cast<uint8_t>(p[kRowTable + 2 * row + 1]) << 8)) &
+               0x1fff;
     }
     std::vector<std::string> pages_;
 };
@@ -226,7 +233,7 @@ std::string definitionPage(const Table& table, bool system, uint32_t usedMap, ui
     for (const Column& c : table.columns) {
         variables += isFixed(c.type) ? 0 : 1;
     }
-    put32(p, 16, static_cast<uint32_t>(table.rows.size()));
+    put32(p, 16, static_cast<uint32_t>(table.rows.size() - table.deleted.size()));
     put32(p, 20, static_cast<uint32_t>(table.rows.size() + 1)); // next AutoNumber
     p[24] = 0x01;
     p[40] = static_cast<char>(system ? 0x53 : 0x4e);
@@ -297,6 +304,10 @@ std::string headerPage(const Options& options) {
     std::memcpy(&p[0x42], password.data(), 40);
     rc4({0xc7, 0xda, 0x39, 0x6b}, &p[0x18], 128);
     return p;
+}
+
+void pagesAdd(std::vector<uint32_t>& pages, uint32_t page) {
+    pages.insert(std::upper_bound(pages.begin(), pages.end(), page), page);
 }
 
 // A type-0 page usage map covering first..last.
@@ -415,12 +426,32 @@ std::string writeDatabase(const std::vector<Table>& userTables, const Options& o
             } catch (const std::invalid_argument&) {
                 throw std::runtime_error("a number cell holds no number");
             }
+            const size_t index = static_cast<size_t>(&row - table.rows.data());
+            const auto listed = [&](const std::vector<size_t>& list) {
+                return std::find(list.begin(), list.end(), index) != list.end();
+            };
+            if (listed(table.moved)) {
+                // The row on a page of its own, then a pointer to it in its place.
+                const uint32_t away = file.add();
+                file.startDataPage(away, definitionPages[t]);
+                const uint32_t target = file.addRow(away, bytes);
+                file.flagRow(target, 0x8000);
+                bytes.clear();
+                append32(bytes, target);
+                pagesAdd(pages, away);
+            }
             if (pages.empty() || file.freeSpace(current) < bytes.size() + 2) {
                 current = file.add();
                 file.startDataPage(current, definitionPages[t]);
-                pages.push_back(current);
+                pagesAdd(pages, current);
             }
-            file.addRow(current, bytes);
+            const uint32_t at = file.addRow(current, bytes);
+            if (listed(table.moved)) {
+                file.flagRow(at, 0x4000);
+            }
+            if (listed(table.deleted)) {
+                file.flagRow(at, 0x8000);
+            }
         }
         mapRows.emplace_back(file.addRow(1, usageMap(pages)), file.addRow(1, usageMap({})));
     }

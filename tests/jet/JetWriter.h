@@ -34,6 +34,11 @@ struct Table {
     std::string name;
     std::vector<Column> columns;
     std::vector<Row> rows;
+    // Rows (by index) written but marked deleted, as Jet leaves a deleted row in place.
+    std::vector<size_t> deleted = {};
+    // Rows (by index) that an update moved to another page: in their place a pointer, there the
+    // row itself, marked deleted so that a walk over the pages passes it by.
+    std::vector<size_t> moved = {};
 };
 
 struct Options {
