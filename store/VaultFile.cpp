@@ -520,6 +520,32 @@ std::string cipherVersion() {
     return version;
 }
 
+AccessFormat accessFormat(const std::string& path) {
+    // 00 01 00 00, then the engine's name; the same for every page size and version.
+    constexpr std::string_view kStart("\x00\x01\x00\x00Standard ", 13);
+    // Only a regular file is looked into: reading the start of a pipe would take it away from
+    // whoever reads the pipe next.
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code)) {
+        return AccessFormat::None;
+    }
+    std::array<char, 19> head{};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return AccessFormat::None;
+    }
+    const size_t got = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+    const std::string_view text(head.data(), got);
+    if (!text.starts_with(kStart)) {
+        return AccessFormat::None;
+    }
+    if (text.substr(kStart.size()) == "Jet DB") {
+        return AccessFormat::Jet;
+    }
+    return text.substr(kStart.size()) == "ACE DB" ? AccessFormat::Ace : AccessFormat::None;
+}
+
 bool createVault(const std::string& path, const std::string& password, std::string& error) {
     error.clear();
     if (path.empty() || path.find('\0') != std::string::npos) {

@@ -122,6 +122,16 @@ private:
     std::string error_;
 };
 
+// The Access database a file's first page announces: the old program kept its vault in a Jet 4
+// (Access 2000-2003) file; later Access versions write ACE (.accdb) files with the same start.
+enum class AccessFormat { None, Jet, Ace };
+AccessFormat accessFormat(const std::string& path);
+
+// Told to the user when a vault cannot be opened because it is the old program's Jet file.
+inline constexpr const char* kLegacyVaultHint =
+    "这是旧版程序的 Access 数据库文件，不能直接打开。请用 qvault import 把其中的账号导入新的"
+    "保险库。";
+
 // Owning handles for the engine's objects, so no path can leak a connection or a statement.
 struct SqliteCloser {
     void operator()(sqlite3* db) const noexcept;

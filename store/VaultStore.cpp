@@ -625,6 +625,11 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
             return false;
         }
     }
+    // The old program's Jet file is refused like any other, with the way to bring it over.
+    if (accessFormat(source) == AccessFormat::Jet) {
+        lastError_ += "\n\n";
+        lastError_ += kLegacyVaultHint;
+    }
     return false;
 }
 

@@ -3,6 +3,7 @@
 
 #include "tools/Commands.h"
 #include "tools/Csv.h"
+#include "tools/JetImport.h"
 #include "tools/VaultAccess.h"
 
 #include <fcntl.h>
@@ -36,8 +37,8 @@ const Usage kExportUsage{
 
 const Usage kImportUsage{
     "import",
-    "VAULT FILE [--dry-run]",
-    "add the accounts of a CSV file (qvault, KeePassXC, Bitwarden, Chromium)",
+    "VAULT FILE [--dry-run] [--show-master-password]",
+    "add the accounts of a CSV export or of the old program's Access vault",
     "Adds the accounts of FILE (\"-\" for standard input) to VAULT, all in one transaction:\n"
     "either every row is added or, on any error, none. The source is recognised from the\n"
     "header row: an export of qvault, KeePassXC (keepassxc-cli export --format csv),\n"
@@ -47,9 +48,16 @@ const Usage kImportUsage{
     "KeePassXC entries in the recycle bin are skipped. Malformed CSV is reported with its\n"
     "line number and nothing is added.\n"
     "\n"
-    "  --dry-run  list what would be added (site name, account, address) and change nothing\n",
+    "FILE may also be the old program's vault, an Access 2000 (Jet 4) database with the\n"
+    "tables 密码 and qvacct, recognised by its first bytes whatever its name. Every account of\n"
+    "it is added with a new 编号; the report pairs each old number with the new one. Its\n"
+    "master password is not taken over.\n"
+    "\n"
+    "  --dry-run                 list what would be added (site name, account, address) and\n"
+    "                            change nothing\n"
+    "  --show-master-password    with an Access file: show its master password on stderr\n",
     {"VAULT", "FILE"},
-    {{"--dry-run", "", false}},
+    {{"--dry-run", "", false}, {"--show-master-password", "", false}},
 };
 
 namespace {
@@ -395,6 +403,12 @@ int runImport(const Arguments& arguments) {
     const std::string& path = parsed.positionals[0];
     const std::string& file = parsed.positionals[1];
     const bool dryRun = parsed.has("--dry-run");
+    if (file != "-" && store::accessFormat(file) != store::AccessFormat::None) {
+        return importLegacyVault(path, file, dryRun, parsed.has("--show-master-password"));
+    }
+    if (parsed.has("--show-master-password")) {
+        return badUsage(kImportUsage.command, "--show-master-password is for Access files only");
+    }
     std::string error;
     store::VaultConnection vault;
     if (!openVault(path, vault, error)) {

@@ -187,6 +187,9 @@ bool openVault(const std::string& path, store::VaultConnection& connection, std:
         error = path + ": " + connection.lastError();
     } else if (firstBytes(path, kPlainHeader.size()) == kPlainHeader) {
         error = path + " is an unencrypted SQLite database, not a vault";
+    } else if (store::accessFormat(path) != store::AccessFormat::None) {
+        error = path + " is an Access database, not a vault (qvault import NEW-VAULT " + path +
+                " brings the old program's accounts into a vault)";
     } else {
         error = path + " is not a vault, or is damaged: it does not open with the vault key (" +
                 connection.lastError() + ")";
