@@ -128,6 +128,9 @@ void GridCells::setSharedText(int row, int column, std::string_view utf8,
 
 void GridCells::setText(int row, int column, std::string_view utf8) {
     Cell& cell = m_cellViews[index(row, column)];
+    if (text(row, column) == utf8) {
+        return; // the same text: nothing to copy
+    }
     release(cell);
     if (utf8.empty()) {
         return;

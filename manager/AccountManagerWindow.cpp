@@ -96,9 +96,17 @@ void AccountManagerWindow::fillAccountGrid() {
     store::VaultRecordSet& list = this->list();
     const int n = list.recordCount();
     grid.setRowCount(n + 1);
+    // The grid shares the record set's texts instead of copying them: a cell whose text did not
+    // change since the last fill costs a comparison.
+    const std::shared_ptr<const void> storage = list.storage();
     for (int i = 1; i <= n; ++i) {
         for (int c = 0; c <= 3; ++c) {
-            grid.setCellText(i, c, readUtf8(list, c));
+            std::string_view text;
+            if (list.readStoredText(static_cast<double>(c), text)) {
+                grid.setCellText(i, c, text, storage);
+            } else {
+                grid.setCellText(i, c, readUtf8(list, c));
+            }
         }
         list.moveNext();
     }

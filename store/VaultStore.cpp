@@ -202,6 +202,27 @@ public:
     size_t size() const { return rowids_.size(); }
     sqlite3_int64 rowid(size_t row) const { return rowids_[row]; }
 
+    // Keeps every text of the rows alive and unchanged: a change packs new values into new
+    // blocks and never writes over old ones.
+    std::shared_ptr<const void> storage() const { return chunks_; }
+
+    bool inRowidOrder() const { return std::is_sorted(rowids_.begin(), rowids_.end()); }
+    // The row holding rowid in a store kept in rowid order, or where it would go.
+    size_t lowerBound(sqlite3_int64 rowid) const {
+        return static_cast<size_t>(std::lower_bound(rowids_.begin(), rowids_.end(), rowid) -
+                                   rowids_.begin());
+    }
+
+    // A row put in at index row, the rows from there on moving one down.
+    void insert(size_t row, sqlite3_int64 rowid, const Value* values) {
+        const auto first = static_cast<std::ptrdiff_t>(row * columns_);
+        rowids_.insert(rowids_.begin() + static_cast<std::ptrdiff_t>(row), rowid);
+        starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(row), nullptr);
+        sizes_.insert(sizes_.begin() + first, columns_, 0);
+        kinds_.insert(kinds_.begin() + first, columns_, Value::Kind::Null);
+        starts_[row] = pack(values, row);
+    }
+
     Value value(size_t row, size_t column) const {
         const size_t first = row * columns_;
         const char* at = starts_[row];
@@ -312,12 +333,12 @@ private:
         // A block bigger than half a chunk gets a chunk of its own, so the current one's rest
         // is not wasted.
         if (size > kChunkSize / 2) {
-            chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-            return chunks_.back().get();
+            chunks_->push_back(std::make_unique_for_overwrite<char[]>(size));
+            return chunks_->back().get();
         }
         if (size > free_) {
-            chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
-            next_ = chunks_.back().get();
+            chunks_->push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+            next_ = chunks_->back().get();
             free_ = kChunkSize;
         }
         char* block = next_;
@@ -332,7 +353,9 @@ private:
     // Row by row, columns_ entries per row.
     std::vector<std::uint32_t> sizes_;
     std::vector<Value::Kind> kinds_;
-    std::vector<std::unique_ptr<char[]>> chunks_;
+    // Shared with whoever shows the texts (the grid), so they outlive the result if need be.
+    using Chunks = std::vector<std::unique_ptr<char[]>>;
+    std::shared_ptr<Chunks> chunks_ = std::make_shared<Chunks>();
     char* next_ = nullptr;
     size_t free_ = 0;
 };
@@ -534,6 +557,29 @@ void setErrorReporter(ErrorReporter reporter) {
 // ---------------------------------------------------------------------------------------------
 // VaultConnection
 
+namespace {
+
+// A row this connection wrote itself, in the order of the writes: a whole-table result read
+// before can be brought up to date from these rows alone, instead of reading the table again.
+struct OwnChange {
+    std::string table;
+    sqlite3_int64 rowid = 0;
+    bool deleted = false;
+    int changesAfter = 0; // the connection's count of changed rows right after this one
+};
+using OwnChanges = std::vector<OwnChange>;
+
+bool readPragma(sqlite3* db, const char* pragma, long long& out) {
+    StatementPtr statement = prepare(db, pragma);
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
+        return false;
+    }
+    out = sqlite3_column_int64(statement.get(), 0);
+    return true;
+}
+
+} // namespace
+
 struct VaultConnection::Handle {
     // Declared first, so it is released after the engine has closed the file.
     std::shared_ptr<VaultFileUse> use;
@@ -541,6 +587,7 @@ struct VaultConnection::Handle {
     // What the file opened with, for a copy that must be written alike.
     CipherProfile profile;
     std::string key;
+    std::shared_ptr<OwnChanges> ownChanges = std::make_shared<OwnChanges>();
 };
 
 VaultConnection::VaultConnection() = default;
@@ -695,14 +742,29 @@ sqlite3* VaultConnection::handle() const {
 // ---------------------------------------------------------------------------------------------
 // VaultRecordSet
 
-struct VaultRecordSet::Result {
-    std::weak_ptr<sqlite3> db;
+namespace {
+
+// What reading a statement yields.
+struct LoadedRows {
     std::vector<std::string> names;
     // Set only when rows can be written back: the table as the statement named it, and which
     // of its columns may be written.
     std::string table;
     std::vector<bool> writable;
     RowStore rows;
+    // A whole table ("select * from <table>") in rowid order, with the other connections'
+    // commits and the schema as the engine counted them when it was read, and the count of rows
+    // this connection had changed by then.
+    bool wholeTable = false;
+    long long dataVersion = -1;
+    long long schemaVersion = -1;
+    int changeCountSeen = 0;
+};
+
+} // namespace
+
+struct VaultRecordSet::Result : LoadedRows {
+    std::weak_ptr<sqlite3> db;
     // -1 before the first row, rows.size() at the end.
     long long position = 0;
     // The row deleted through this set, if any: it keeps its place, unreadable, until the set
@@ -713,7 +775,82 @@ struct VaultRecordSet::Result {
     // The text of the last number read as a view.
     mutable std::string numberText;
 
+    // What reopening the same statement needs to bring the rows up to date instead of reading
+    // them again: the statement, the connection's own writes, and how far the rows know them.
+    std::string statement;
+    std::weak_ptr<OwnChanges> ownChanges;
+    size_t changesSeen = 0;
+
     bool canWrite() const { return !table.empty(); }
+
+    void logChange(sqlite3* db, sqlite3_int64 rowid, bool removed) const {
+        if (const auto log = ownChanges.lock()) {
+            log->push_back(OwnChange{table, rowid, removed, sqlite3_total_changes(db)});
+        }
+    }
+
+    // Brings a whole-table result up to date with the writes this connection made since it was
+    // read, so that it holds exactly the rows, in the order and with the values, that reading
+    // the table again would give. False at any doubt: another connection wrote, the schema
+    // changed, a change was made that the log does not account for (a statement of its own, a
+    // trigger, a rolled-back write), the rows are not in rowid order, or the engine failed; the
+    // caller then reads the table again.
+    bool bringUpToDate(sqlite3* db) {
+        const auto log = ownChanges.lock();
+        long long version = -1;
+        long long schema = -1;
+        if (!wholeTable || !log || !readPragma(db, "PRAGMA data_version", version) ||
+            version != dataVersion || !readPragma(db, "PRAGMA schema_version", schema) ||
+            schema != schemaVersion) {
+            return false;
+        }
+        int count = changeCountSeen;
+        for (size_t i = changesSeen; i < log->size(); ++i) {
+            if ((*log)[i].changesAfter != count + 1) {
+                return false;
+            }
+            count = (*log)[i].changesAfter;
+        }
+        if (sqlite3_total_changes(db) != count) {
+            return false;
+        }
+        dropDeleted();
+        if (!rows.inRowidOrder()) {
+            return false;
+        }
+        for (size_t i = changesSeen; i < log->size(); ++i) {
+            const OwnChange& change = (*log)[i];
+            if (!sameName(change.table, table)) {
+                continue;
+            }
+            const size_t at = rows.lowerBound(change.rowid);
+            const bool present = at < rows.size() && rows.rowid(at) == change.rowid;
+            // The row as the file holds it now (a later change may have deleted it again).
+            std::optional<OwnedRow> now;
+            if (!change.deleted) {
+                bool failed = false;
+                now = fetchRow(db, change.rowid, failed);
+                if (failed) {
+                    return false;
+                }
+            }
+            if (!now) {
+                if (present) {
+                    rows.erase(at);
+                }
+            } else if (present) {
+                rows.replace(at, now->rowid, now->views().data());
+            } else {
+                rows.insert(at, now->rowid, now->views().data());
+            }
+        }
+        changesSeen = log->size();
+        changeCountSeen = count;
+        discardPending();
+        position = 0;
+        numberText.clear();
+        return true;
+    }
 
     // The index of the current row, or nothing when there is none or it was deleted.
     std::optional<size_t> currentRow() const {
@@ -779,11 +916,18 @@ struct VaultRecordSet::Result {
         return true;
     }
 
-    std::optional<OwnedRow> fetchRow(sqlite3* db, sqlite3_int64 rowid) const {
+    // The row with that rowid as the file holds it; nothing when there is none, or when the
+    // engine failed (then failed is set).
+    std::optional<OwnedRow> fetchRow(sqlite3* db, sqlite3_int64 rowid, bool& failed) const {
         StatementPtr select = prepare(db, "SELECT rowid, * FROM " + table + " WHERE rowid = ?");
         if (!select || sqlite3_column_count(select.get()) != static_cast<int>(names.size()) + 1 ||
-            sqlite3_bind_int64(select.get(), 1, rowid) != SQLITE_OK ||
-            sqlite3_step(select.get()) != SQLITE_ROW) {
+            sqlite3_bind_int64(select.get(), 1, rowid) != SQLITE_OK) {
+            failed = true;
+            return std::nullopt;
+        }
+        const int rc = sqlite3_step(select.get());
+        if (rc != SQLITE_ROW) {
+            failed = rc != SQLITE_DONE;
             return std::nullopt;
         }
         OwnedRow out;
@@ -847,10 +991,12 @@ struct VaultRecordSet::Result {
             return refused();
         }
         // Read back what the file now holds, the assigned 编号 included.
-        const std::optional<OwnedRow> added = fetchRow(db, sqlite3_last_insert_rowid(db));
+        bool failed = false;
+        const std::optional<OwnedRow> added = fetchRow(db, sqlite3_last_insert_rowid(db), failed);
         if (!added || !transaction.commit()) {
             return refused();
         }
+        logChange(db, added->rowid, false);
         rows.append(added->rowid, added->views().data());
         position = static_cast<long long>(rows.size()) - 1;
         return ChangeFault::None;
@@ -891,10 +1037,12 @@ struct VaultRecordSet::Result {
         if (sqlite3_changes(db) != 1) {
             return missedRow(db, *row, error);
         }
-        const std::optional<OwnedRow> stored = fetchRow(db, rows.rowid(*row));
+        bool failed = false;
+        const std::optional<OwnedRow> stored = fetchRow(db, rows.rowid(*row), failed);
         if (!stored || !transaction.commit()) {
             return refused();
         }
+        logChange(db, stored->rowid, false);
         rows.replace(*row, stored->rowid, stored->views().data());
         return ChangeFault::None;
     }
@@ -959,9 +1107,12 @@ bool prepareQuery(sqlite3* db, const std::string& sql, Query& query, std::string
 
 // Runs the statement and fetches its whole result. Results of "select * from <table>" are
 // fetched with the hidden rowid so that their rows can be written back.
-bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql,
-                std::vector<std::string>& names, std::string& table, std::vector<bool>& writable,
-                RowStore& rows, std::string& error) {
+bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql, LoadedRows& out,
+                std::string& error) {
+    std::vector<std::string>& names = out.names;
+    std::string& table = out.table;
+    std::vector<bool>& writable = out.writable;
+    RowStore& rows = out.rows;
     sqlite3* db = shared.get();
     // Ends after the statements below are finalized.
     std::optional<Transaction> reading;
@@ -1010,6 +1161,10 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql,
                 query.statement = std::move(withRowid);
                 offset = 1;
                 table = select->table;
+                out.wholeTable = std::all_of(select->rest.begin(), select->rest.end(), isSpace) &&
+                                 query.literals.empty() &&
+                                 readPragma(db, "PRAGMA data_version", out.dataVersion) &&
+                                 readPragma(db, "PRAGMA schema_version", out.schemaVersion);
                 for (const auto& column : *columns) {
                     writable.push_back(!column.rowidAlias);
                 }
@@ -1054,6 +1209,8 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql,
         error = engineMessage(db);
         return false;
     }
+    out.changeCountSeen = sqlite3_total_changes(db);
+    out.wholeTable = out.wholeTable && rows.inRowidOrder();
     return true;
 }
 
@@ -1063,11 +1220,17 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
     if (connection_ == nullptr) {
         return false;
     }
+    const std::shared_ptr<sqlite3> db = connection_->db_ ? connection_->db_->db : nullptr;
+    // The same whole table again, with nothing but this connection's own writes since: the rows
+    // it holds are brought up to date instead of read again.
+    if (db && result_ && result_->statement == statement && result_->db.lock() == db &&
+        result_->bringUpToDate(db.get())) {
+        return true;
+    }
     // The old result goes first, so two results of the whole table never coexist.
     result_.reset();
 
     std::string error;
-    const std::shared_ptr<sqlite3> db = connection_->db_ ? connection_->db_->db : nullptr;
     if (!db) {
         error = connection_->lastError().empty() ? "the database connection is not open"
                                                  : connection_->lastError();
@@ -1076,8 +1239,10 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
     }
     auto result = std::make_unique<Result>();
     result->db = db;
-    if (!loadResult(db, statement, result->names, result->table, result->writable, result->rows,
-                    error)) {
+    result->statement = statement;
+    result->ownChanges = connection_->db_->ownChanges;
+    result->changesSeen = connection_->db_->ownChanges->size();
+    if (!loadResult(db, statement, *result, error)) {
         report(error);
         return false;
     }
@@ -1137,6 +1302,28 @@ bool VaultRecordSet::readField(const Column& column, std::string_view& out) cons
         out = result_->numberText;
     }
     return true;
+}
+
+std::shared_ptr<const void> VaultRecordSet::storage() const {
+    return result_ ? result_->rows.storage() : nullptr;
+}
+
+bool VaultRecordSet::readStoredText(const Column& column, std::string_view& out) const {
+    out = {};
+    if (!result_ || result_->pending != Pending::None) {
+        return false;
+    }
+    const int index = result_->columnIndex(column);
+    const std::optional<size_t> row = result_->currentRow();
+    if (index < 0 || !row) {
+        return false;
+    }
+    const Value value = result_->rows.value(*row, static_cast<size_t>(index));
+    if (value.kind == Value::Kind::Text) {
+        out = value.bytes;
+        return true;
+    }
+    return value.kind == Value::Kind::Null;
 }
 
 bool VaultRecordSet::readField(const Column& column, std::string& out) const {
@@ -1229,6 +1416,7 @@ bool VaultRecordSet::deleteCurrent() {
         const ChangeFault fault = result_->missedRow(db.get(), *row, error);
         return fail(fault, error);
     }
+    result_->logChange(db.get(), result_->rows.rowid(*row), true);
     result_->deleted = *row;
     return fail(ChangeFault::None);
 }

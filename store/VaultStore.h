@@ -122,6 +122,14 @@ public:
     // Number of columns of the open result (0 when closed).
     int fieldCount() const;
 
+    // Storage that keeps every text of the open result alive and unchanged, also after the set
+    // is reopened or closed, for a reader that shares the texts instead of copying them (the
+    // grid); nullptr when closed.
+    std::shared_ptr<const void> storage() const;
+    // readField for a value that lies in storage(): a text, or a NULL as "". False (and "") for
+    // a number, a pending change or any failure, which readField then answers.
+    bool readStoredText(const Column& column, std::string_view& out) const;
+
     // Why the last update or deleteCurrent failed, and for an engine refusal its message.
     ChangeFault lastFault() const { return lastFault_; }
     const std::string& lastError() const { return lastError_; }
