@@ -15,6 +15,7 @@
 #include "store/Statements.h"
 #include "store/VaultFile.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -109,6 +110,36 @@ long engineFloor(const std::string& path, const std::string& sql) {
     return rows;
 }
 
+// The least a change costs: one row written in one transaction on a connection that is open and
+// keyed already, with the store's durability, as save (an update), add (an insert) and delete
+// (a delete) each make one. Returns milliseconds for the chosen kind.
+enum class WriteKind { Update, Insert, Delete };
+double engineWriteFloor(const std::string& path, WriteKind kind) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK ||
+        !store::applyKeyForFile(raw, path, store::kDatabasePassword) ||
+        !store::applyDurability(raw)) {
+        fail("write floor: cannot open " + path);
+    }
+    store::SqlitePtr db(raw);
+    const char* sql = kind == WriteKind::Update
+                          ? "update qvacct set 备注 = 'floor' || random() where 编号 = (select "
+                            "max(编号) / 2 from qvacct)"
+                      : kind == WriteKind::Insert
+                          ? "insert into qvacct (网站名) values (NULL)"
+                          : "delete from qvacct where 编号 = (select max(编号) from qvacct)";
+    // The first read of the file is not part of a change: the program's connection is warm.
+    sqlite3_exec(db.get(), "select count(*) from 密码", nullptr, nullptr, nullptr);
+    const auto start = Clock::now();
+    if (sqlite3_exec(db.get(), "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db.get(), "commit", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail("write floor: " + std::string(sqlite3_errmsg(db.get())));
+    }
+    return millisecondsSince(start);
+}
+
 // One passphrase-to-key derivation, as the cipher does it for this vault's settings.
 double keyDerivationMs() {
     const std::string password = store::kDatabasePassword;
@@ -190,8 +221,14 @@ protected:
 void flushPaint(const PaintCounter& counter, int before) {
     QElapsedTimer waited;
     waited.start();
+    // Until the repaint, or until nothing is left to do: a change that shows nothing new (the
+    // list reloaded just as it was) is done when its handler is and the queue is empty.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     while (counter.count == before && waited.elapsed() < 2000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents();
+        if (!dispatcher->processEvents(QEventLoop::AllEvents) && counter.count == before) {
+            break;
+        }
     }
 }
 
@@ -410,6 +447,10 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
         start = Clock::now();
         const long matches = engineFloor(vault, searchSql);
         r["floor: search"].push_back(millisecondsSince(start));
+        // An insert and a delete of the same blank row keep the vault at its size.
+        r["floor: update"].push_back(engineWriteFloor(vault, WriteKind::Update));
+        r["floor: insert"].push_back(engineWriteFloor(vault, WriteKind::Insert));
+        r["floor: delete"].push_back(engineWriteFloor(vault, WriteKind::Delete));
 
         Session session(boxes);
         forms::FormWindow& login = session.startUp();
@@ -471,8 +512,10 @@ std::string processorName() {
     return "unknown processor";
 }
 
-// The targets hold for 100,000 records; smaller vaults are shown for the trend.
+// The targets hold for 100,000 and for 1,000,000 records (opt-in: --records 1000000); smaller
+// vaults are shown for the trend.
 constexpr int kTargetRecords = 100000;
+constexpr int kLargeTargetRecords = 1000000;
 
 void printTable(const std::vector<SizeResult>& results, int runs) {
     std::printf("\nQuorvel benchmark: medians of %d runs; %u cores (%s); Qt %s, SQLCipher %s, "
@@ -480,9 +523,10 @@ void printTable(const std::vector<SizeResult>& results, int runs) {
                 runs, std::thread::hardware_concurrency(), processorName().c_str(), qVersion(),
                 store::cipherVersion().c_str());
     std::printf("%-8s  %-34s  %10s  %-18s  %10s  %6s  %s\n", "records", "figure", "median", "floor",
-                "floor", "ratio", "target (100,000 records)");
+                "floor", "ratio", "target (100,000 / 1,000,000 records)");
     for (const SizeResult& result : results) {
-        const bool targeted = result.records == kTargetRecords;
+        const bool large = result.records == kLargeTargetRecords;
+        const bool targeted = result.records == kTargetRecords || large;
         const auto m = [&](const char* name) { return median(result.runs.at(name)); };
         const double all = m("floor: all rows");
         const double search = m("floor: search");
@@ -513,18 +557,29 @@ void printTable(const std::vector<SizeResult>& results, int runs) {
         };
         // Start-up may add one key derivation to the toolkit's floor: the ratio compares what is
         // left once the KDF is taken off with the floor.
-        const double overEmpty = (startUp - kdf) / empty;
-        ratioRow("start-up to LoginWindow shown", startUp, "empty Qt", empty, overEmpty,
-                 verdict(overEmpty <= 1.5, "(x - KDF) / floor <= 1.5"));
-        ratioRow("start-up to LoginWindow shown", startUp, "Qt showing text", text,
-                 (startUp - kdf) / text, targeted ? "(x - KDF) / floor, for reference" : "");
-        row("login confirm to filled grid", m("login"), "engine: all rows", all, 2);
-        row("load all", m("load all"), "engine: all rows", all, 2);
+        // The floor that counts is a Qt program showing Chinese text: any window with text pays
+        // for the toolkit's font loading.
+        const double overText = (startUp - kdf) / text;
+        ratioRow("start-up to LoginWindow shown", startUp, "Qt showing text", text, overText,
+                 verdict(overText <= 1.5, "(x - KDF) / floor <= 1.5"));
+        ratioRow("start-up to LoginWindow shown", startUp, "empty Qt", empty,
+                 (startUp - kdf) / empty, targeted ? "(x - KDF) / floor, for reference" : "");
+        row("login confirm to filled grid", m("login"), "engine: all rows", all, 1.3);
+        row("load all", m("load all"), "engine: all rows", all, 1.3);
         row("search, " + std::to_string(result.searchMatches) + " found", m("search"),
             "engine: search", search, 1.5);
-        row("save", m("save"), "engine: all rows", all, 2);
-        row("add", m("add"), "engine: all rows", all, 2);
-        row("delete", m("delete"), "engine: all rows", all, 2);
+        // A change costs what it changes: the click to the repaint beside the one write it makes.
+        const double changeLimit = large ? 60 : 20;
+        const auto change = [&](const char* figure, const char* floorName, const char* floor) {
+            const double value = m(figure);
+            char target[24];
+            std::snprintf(target, sizeof target, "<= %.0f ms", changeLimit);
+            ratioRow(figure, value, floorName, m(floor), value / m(floor),
+                     verdict(value <= changeLimit, target));
+        };
+        change("save", "engine: one update", "floor: update");
+        change("add", "engine: one insert", "floor: insert");
+        change("delete", "engine: one delete", "floor: delete");
         plain("arrow key in the grid", formatMs(m("arrow key")),
               targeted ? "smooth: under one 60 Hz frame (16.7 ms)" : "");
         plain("page down in the grid", formatMs(m("page down")),
@@ -534,7 +589,10 @@ void printTable(const std::vector<SizeResult>& results, int runs) {
         plain("one key derivation (KDF)", formatMs(kdf), "");
         char memory[32];
         std::snprintf(memory, sizeof memory, "%.1f MB", result.peakRssMb);
-        plain("peak RSS, manager open", memory, verdict(result.peakRssMb < 150, "< 150 MB"));
+        const double memoryLimit = large ? 400 : 90;
+        plain("peak RSS, manager open", memory,
+              verdict(result.peakRssMb <= memoryLimit,
+                      "<= " + std::to_string(static_cast<int>(memoryLimit)) + " MB"));
         std::printf("\n");
     }
 }

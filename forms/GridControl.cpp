@@ -161,6 +161,11 @@ void GridCells::setRowCount(int rows) {
     for (std::size_t i = kept; i < m_cellViews.size(); ++i) {
         release(m_cellViews[i]);
     }
+    // Grown a little at a time (a row added), not doubled: a list of 100,000 rows would
+    // otherwise hold room for twice its cells, and briefly three times while it moves.
+    if (kept > m_cellViews.capacity()) {
+        m_cellViews.reserve(kept + kept / 64);
+    }
     m_cellViews.resize(kept);
     m_rows = rows;
 }

@@ -250,6 +250,15 @@ public:
 
     // values holds one value per column.
     void append(sqlite3_int64 rowid, const Value* values) {
+        if (rowids_.size() == rowids_.capacity()) {
+            // Half again rather than twice as much room: the row index of a large result is
+            // megabytes, and doubling would leave up to as much again unused.
+            const size_t rows = rowids_.size() + rowids_.size() / 2 + 1024;
+            rowids_.reserve(rows);
+            starts_.reserve(rows);
+            sizes_.reserve(rows * columns_);
+            kinds_.reserve(rows * columns_);
+        }
         rowids_.push_back(rowid);
         sizes_.resize(sizes_.size() + columns_);
         kinds_.resize(kinds_.size() + columns_);
