@@ -49,6 +49,24 @@ std::string freshDump(const std::string& vault) {
     return dump(fresh);
 }
 
+// A vault with the given rows and one connection with the account manager's two record sets: the
+// list, open on the whole table, and the one that saves.
+struct Manager {
+    QTemporaryDir dir;
+    std::string vault;
+    store::VaultConnection connection;
+    store::VaultRecordSet list;
+    store::VaultRecordSet edit;
+
+    explicit Manager(const std::string& rows) : vault(test::makeVault(dir.path().toStdString())) {
+        test::execSql(vault, "insert into qvacct (网站名, 账号) values " + rows + ";");
+        connection.connect(vault, store::kDatabasePassword);
+        list.bindConnection(&connection);
+        edit.bindConnection(&connection);
+        list.openQuery(kAll);
+    }
+};
+
 } // namespace
 
 class RefreshTest : public QObject {
@@ -62,16 +80,9 @@ private Q_SLOTS:
     }
 
     void ownChangesAreNotReadAgain() {
-        QTemporaryDir dir;
-        const std::string vault = test::makeVault(dir.path().toStdString());
-        test::execSql(vault, "insert into qvacct (网站名) values ('a'), ('b'), ('c');");
-        store::VaultConnection connection;
-        QVERIFY(connection.connect(vault, store::kDatabasePassword));
-        store::VaultRecordSet list;
-        store::VaultRecordSet edit;
-        list.bindConnection(&connection);
-        edit.bindConnection(&connection);
-        QVERIFY(list.openQuery(kAll));
+        Manager m("('a', NULL), ('b', NULL), ('c', NULL)");
+        auto& [dir, vault, connection, list, edit] = m;
+        QCOMPARE(list.recordCount(), 3);
         const std::shared_ptr<const void> read = list.storage();
 
         // A save through another record set, an add and a delete through this one: the rows
@@ -104,17 +115,9 @@ private Q_SLOTS:
 
     void randomChangesMatchAFreshQuery() {
         QFETCH(unsigned, seed);
-        QTemporaryDir dir;
-        const std::string vault = test::makeVault(dir.path().toStdString());
-        test::execSql(vault, "insert into qvacct (网站名, 账号) values ('site 1', 'a'), ('site 2', "
-                             "'b'), ('x', 'c'), ('site 4', NULL), ('y', 'e');");
-        store::VaultConnection connection;
-        QVERIFY(connection.connect(vault, store::kDatabasePassword));
-        store::VaultRecordSet list;
-        store::VaultRecordSet edit;
-        list.bindConnection(&connection);
-        edit.bindConnection(&connection);
-        QVERIFY(list.openQuery(kAll));
+        Manager m("('site 1', 'a'), ('site 2', 'b'), ('x', 'c'), ('site 4', NULL), ('y', 'e')");
+        auto& [dir, vault, connection, list, edit] = m;
+        QCOMPARE(list.recordCount(), 5);
 
         std::mt19937 random(seed);
         const auto pick = [&](int n) { return static_cast<int>(random() % unsigned(n)); };
