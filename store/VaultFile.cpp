@@ -73,11 +73,6 @@ std::string probeCipherVersion() {
                 : std::string();
 }
 
-std::string engineMessage(sqlite3* db) {
-    const char* message = db ? sqlite3_errmsg(db) : nullptr;
-    return message ? message : "unknown engine error";
-}
-
 // Removes what a failed creation left behind; the path was created by us moments before.
 void removeCreated(const std::string& path) {
     std::error_code ignored;
@@ -182,12 +177,6 @@ bool applySettings(sqlite3* db, const CipherProfile& profile) {
     return true;
 }
 
-StatementPtr prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
-    return StatementPtr(raw);
-}
-
 std::string notAVault(const std::string& why) {
     return "not a vault: " + why;
 }
@@ -217,7 +206,7 @@ bool objectKind(sqlite3* db, const char* name, std::string& kind) {
 
 // The table's column names in order.
 bool columnNames(sqlite3* db, const std::string& table, std::vector<std::string>& names) {
-    StatementPtr info = prepare(db, "PRAGMA main.table_info(\"" + table + "\")");
+    StatementPtr info = prepare(db, "PRAGMA main.table_info(" + quoteName(table) + ")");
     if (!info) {
         return false;
     }
@@ -375,14 +364,6 @@ VaultFileHold::~VaultFileHold() {
     if (descriptor_ >= 0) {
         ::close(descriptor_);
     }
-}
-
-void SqliteCloser::operator()(sqlite3* db) const noexcept {
-    sqlite3_close_v2(db);
-}
-
-void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
-    sqlite3_finalize(statement);
 }
 
 const std::vector<CipherProfile>& cipherProfiles() {

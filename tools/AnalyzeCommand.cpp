@@ -370,8 +370,8 @@ bool readAccounts(const std::string& path, std::vector<Account>& accounts, std::
     std::vector<std::string> passwords;
     std::vector<std::array<std::string, 3>> known;
     {
-        Transaction reading(vault.handle(), Transaction::Read);
-        if (!reading.isOpen()) {
+        Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+        if (reading.failed()) {
             error = path + ": cannot read: " + reading.error();
             return false;
         }

@@ -45,8 +45,8 @@ int runFind(const Arguments& arguments) {
     if (!openVault(path, vault, error)) {
         return fail(error);
     }
-    Transaction reading(vault.handle(), Transaction::Read);
-    if (!reading.isOpen()) {
+    Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+    if (reading.failed()) {
         return fail(path + ": cannot read: " + reading.error());
     }
     // The window's statement, sent as is, so the engine matches exactly as for the window. It

@@ -534,17 +534,13 @@ bool addAccounts(sqlite3* db, const std::vector<std::string>& names, const Legac
                  std::vector<long long>& numbers, std::string& error) {
     std::string sql = "INSERT INTO qvacct (";
     for (size_t i = 1; i < names.size(); ++i) {
-        sql += i > 1 ? ", \"" : "\"";
-        for (char c : names[i]) {
-            sql += c == '"' ? std::string("\"\"") : std::string(1, c);
-        }
-        sql += '"';
+        sql += (i > 1 ? ", " : "") + quoteName(names[i]);
     }
     sql += ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
     // Pages stay in memory until the commit, so readers are locked out for the commit alone.
     sqlite3_exec(db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
-    Transaction writing(db, Transaction::Write);
-    if (!writing.isOpen()) {
+    Transaction writing(db, Transaction::Kind::Write, kLockPatience);
+    if (writing.failed()) {
         error = "cannot write to the vault: " + writing.error();
         return false;
     }

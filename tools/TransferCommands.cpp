@@ -235,11 +235,7 @@ std::string insertStatement(const std::vector<std::string>& names, const Mapping
     }
     std::string sql = "INSERT INTO qvacct (";
     for (size_t i = 0; i < columns.size(); ++i) {
-        sql += (i > 0 ? ", \"" : "\"");
-        for (char c : columns[i]) {
-            sql += c == '"' ? std::string("\"\"") : std::string(1, c);
-        }
-        sql += '"';
+        sql += (i > 0 ? ", " : "") + quoteName(columns[i]);
     }
     sql += ") VALUES (";
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -341,8 +337,8 @@ int runExport(const Arguments& arguments) {
     std::string csv(parsed.has("--bom") ? kUtf8Bom : std::string_view());
     appendCsvRecord(csv, header);
     {
-        Transaction reading(vault.handle(), Transaction::Read);
-        if (!reading.isOpen()) {
+        Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+        if (reading.failed()) {
             return fail(path + ": cannot read: " + reading.error());
         }
         store::StatementPtr select =
@@ -452,8 +448,8 @@ int runImport(const Arguments& arguments) {
     std::optional<Transaction> writing;
     store::StatementPtr insert;
     if (!dryRun) {
-        writing.emplace(vault.handle(), Transaction::Write);
-        if (!writing->isOpen()) {
+        writing.emplace(vault.handle(), Transaction::Kind::Write, kLockPatience);
+        if (writing->failed()) {
             return fail("cannot write to the vault: " + writing->error() + "; nothing imported");
         }
         insert = prepare(vault.handle(), insertStatement(names, mapping), error);
