@@ -1,12 +1,15 @@
 #include "store/Statements.h"
 
+#include "store/Schema.h"
+
 namespace qv::store {
 
 std::string searchStatement(std::string_view typed) {
     std::string pattern = "%";
     pattern += typed;
     pattern += '%';
-    return "select * from qvacct where 网站名 like " + quoteSqlText(pattern) + "  ";
+    return std::string("select * from ") + kAccountTable + " where " +
+           kAccountColumns[kSiteColumn] + " like " + quoteSqlText(pattern) + "  ";
 }
 
 } // namespace qv::store

@@ -56,7 +56,7 @@ bool readAccount(const std::string& path, long long number, AccountTexts& texts,
         error = path + ": cannot read the accounts: " + engineMessage(vault.handle());
         return false;
     }
-    for (int i = 0; i < kAccountColumns; ++i) {
+    for (int i = 0; i < store::kAccountColumnCount; ++i) {
         texts[static_cast<size_t>(i)] = columnText(select.get(), i);
     }
     return true;

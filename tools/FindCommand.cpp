@@ -56,7 +56,7 @@ int runFind(const Arguments& arguments) {
     if (!search) {
         return fail(path + ": the search failed: " + error);
     }
-    if (sqlite3_column_count(search.get()) < kAccountColumns) {
+    if (sqlite3_column_count(search.get()) < store::kAccountColumnCount) {
         return fail(path + ": not a vault: its account table has too few columns");
     }
     // Positions as the account manager reads them: 编号, site name, account, address, password.

@@ -37,9 +37,9 @@ constexpr std::array<ShownField, 10> kShownFields{{
     {0, u"标签1"},
     {1, u"标签10"},
     {2, u"标签2"},
-    {kPasswordColumn, u"标签3"},
+    {store::kPasswordColumn, u"标签3"},
     {4, u"标签4"},
-    {kEmailColumn, u"标签5"},
+    {store::kEmailColumn, u"标签5"},
     {3, u"标签12"},
     {7, u"标签7"},
     {8, u"标签6"},
@@ -104,7 +104,7 @@ int runShow(const Arguments& arguments) {
     for (const ShownField& field : kShownFields) {
         const std::string& text = texts[static_cast<size_t>(field.column)];
         lines += labelText(field.label);
-        if (field.column == kPasswordColumn && !showPassword) {
+        if (field.column == store::kPasswordColumn && !showPassword) {
             // A fixed mask, so not even the password's length shows.
             lines += text.empty() ? "" : "********";
         } else {

@@ -146,7 +146,8 @@ bool openVault(const std::string& path, store::VaultConnection& connection, std:
 
 bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error,
                         std::vector<std::string>* extra) {
-    StatementPtr info = prepare(db, "PRAGMA table_info(qvacct)", error);
+    StatementPtr info =
+        prepare(db, std::string("PRAGMA table_info(") + store::kAccountTable + ")", error);
     if (!info) {
         return false;
     }
@@ -163,15 +164,15 @@ bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::strin
         error = "not a vault: it has no account table (qvacct)";
         return false;
     }
-    if (names.size() < kAccountColumns) {
+    if (names.size() < store::kAccountColumnCount) {
         error = "not a vault: its account table has " + std::to_string(names.size()) +
-                " columns instead of " + std::to_string(kAccountColumns);
+                " columns instead of " + std::to_string(store::kAccountColumnCount);
         return false;
     }
     if (extra != nullptr) {
-        extra->assign(names.begin() + kAccountColumns, names.end());
+        extra->assign(names.begin() + store::kAccountColumnCount, names.end());
     }
-    names.resize(kAccountColumns);
+    names.resize(store::kAccountColumnCount);
     return true;
 }
 
@@ -302,8 +303,8 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
     if (!store::checkVaultSchema(db, problem)) {
         return false;
     }
-    return scanTable(db, "密码", counts.passwords, problem) &&
-           scanTable(db, "qvacct", counts.accounts, problem);
+    return scanTable(db, store::kMasterTable, counts.passwords, problem) &&
+           scanTable(db, store::kAccountTable, counts.accounts, problem);
 }
 
 } // namespace qv::tool

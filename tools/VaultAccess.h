@@ -3,6 +3,7 @@
 // of every page, a full verification).
 #pragma once
 
+#include "store/Schema.h"
 #include "store/Sqlite.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace qv::tool {
-
-// Number of columns of an account row: 编号, then the nine texts.
-inline constexpr int kAccountColumns = 10;
 
 // Opens an existing vault with the fixed key. On failure error holds one line that says what
 // the file is instead (missing, a directory, an unencrypted database, not a vault).
@@ -32,8 +30,8 @@ using store::Transaction;
 // before it gives up.
 inline constexpr std::chrono::milliseconds kLockPatience = std::chrono::seconds(30);
 
-// The names of the account table's first kAccountColumns columns, in table order. The store
-// addresses columns by position, so the tool never relies on their names. False with error
+// The names of the account table's first store::kAccountColumnCount columns, in table order. The
+// store addresses columns by position, so the tool never relies on their names. False with error
 // when the table is missing or has too few columns. When given, extra receives the names of
 // the columns after those, which a vault may have (they take NULL).
 bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error,
