@@ -19,16 +19,25 @@ const char* createTablesStatement() {
     return statement.c_str();
 }
 
+const char* accountTextColumns() {
+    static const std::string names = [] {
+        std::string list;
+        for (int i = kSiteColumn; i < kAccountColumnCount; ++i) {
+            list += std::string(i > kSiteColumn ? ", " : "") + kAccountColumns[std::size_t(i)];
+        }
+        return list;
+    }();
+    return names.c_str();
+}
+
 const char* insertAccountStatement() {
     static const std::string statement = [] {
-        std::string names;
         std::string values;
         for (int i = kSiteColumn; i < kAccountColumnCount; ++i) {
-            names += std::string(i > kSiteColumn ? ", " : "") + kAccountColumns[std::size_t(i)];
             values += i > kSiteColumn ? ", ?" : "?";
         }
-        return std::string("INSERT INTO ") + kAccountTable + " (" + names + ") VALUES (" + values +
-               ")";
+        return std::string("INSERT INTO ") + kAccountTable + " (" + accountTextColumns() +
+               ") VALUES (" + values + ")";
     }();
     return statement.c_str();
 }

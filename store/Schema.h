@@ -31,6 +31,9 @@ enum AccountColumn : int {
     kQuestion3Column,
 };
 
+// "网站名, 账号, ..., 密保3": the nine texts after 编号, for statements that fill an account.
+const char* accountTextColumns();
+
 // "INSERT INTO qvacct (网站名, ..., 密保3) VALUES (?, ..., ?)": one account's nine texts, bound
 // in column order, 编号 given by the engine.
 const char* insertAccountStatement();
