@@ -9,9 +9,11 @@
 #include "bench/BenchVault.h"
 
 #include "app/Shell.h"
+#include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "gate/GateWindows.h"
 #include "manager/AccountManagerWindow.h"
+#include "store/Schema.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
 
@@ -287,14 +289,14 @@ public:
 
     // Confirms the password in the login window; returns the time to a painted, filled manager.
     double logIn(forms::FormWindow& login) {
-        login.setText(u"编辑框1", QString::fromUtf8(bench::kMasterPassword));
+        login.setText(forms::login::kPasswordBox, QString::fromUtf8(bench::kMasterPassword));
         const auto start = Clock::now();
-        login.button(u"按钮1")->click();
+        login.button(forms::login::kOkButton)->click();
         manager_ = app::LoadedWindow(WindowKind::AccountManager);
         if (!manager_) {
             fail("login did not open the account manager");
         }
-        grid_ = manager_->grid(u"高级表格1");
+        grid_ = manager_->grid(forms::manager::kGrid);
         grid_->viewport()->installEventFilter(&painted_);
         flushPaint(painted_, 0);
         const double elapsed = millisecondsSince(start);
@@ -372,12 +374,12 @@ int peakRssMain(const std::string& dir) {
     Session session(boxes);
     forms::FormWindow& login = session.startUp();
     session.logIn(login);
-    session.click(u"按钮读取全部", "load all");
+    session.click(forms::manager::kLoadAllButton, "load all");
     session.select(session.rows() / 2);
-    session.click(u"按钮保存", "save");
-    session.click(u"按钮添加", "add");
+    session.click(forms::manager::kSaveButton, "save");
+    session.click(forms::manager::kAddButton, "add");
     session.select(session.rows());
-    session.click(u"按钮删除", "delete");
+    session.click(forms::manager::kDeleteButton, "delete");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak_rss_kb %ld\nkey_derivations %d\nrows %d\n", usage.ru_maxrss,
@@ -420,7 +422,7 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
     const std::string vault = copyProgramDir(dir, pristine);
     const std::string programDir = dir.path().toStdString();
     app::SetExecutablePath(QString::fromStdString(programDir + "/quorvel"));
-    const std::string allSql = "select * from qvacct";
+    const std::string allSql = std::string("select * from ") + store::kAccountTable;
     const std::string searchSql = store::searchStatement(bench::kSearchText);
     // The process derives this vault's key once; the floors are timed after that, as every
     // connection of the program is.
@@ -458,7 +460,7 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
         if (session.rows() != records) {
             fail("the grid shows " + std::to_string(session.rows()) + " rows");
         }
-        r["load all"].push_back(session.click(u"按钮读取全部", "load all"));
+        r["load all"].push_back(session.click(forms::manager::kLoadAllButton, "load all"));
 
         session.select(records / 2);
         for (int i = 0; i < 5; ++i) {
@@ -467,22 +469,24 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
         }
 
         session.select(records / 2 + 1);
-        session.manager().setText(u"编辑框备注", QStringLiteral("基准测试 run %1 的备注").arg(run));
-        r["save"].push_back(session.click(u"按钮保存", "save"));
+        session.manager().setText(forms::manager::kNoteBox,
+                                  QStringLiteral("基准测试 run %1 的备注").arg(run));
+        r["save"].push_back(session.click(forms::manager::kSaveButton, "save"));
 
-        r["add"].push_back(session.click(u"按钮添加", "add"));
+        r["add"].push_back(session.click(forms::manager::kAddButton, "add"));
         // Deleting the blank record just added keeps the vault at its size for the next run.
         session.select(session.rows());
         if (!session.grid().cellText(session.rows(), 1).isEmpty()) {
             fail("the added record is not the last row");
         }
-        r["delete"].push_back(session.click(u"按钮删除", "delete"));
+        r["delete"].push_back(session.click(forms::manager::kDeleteButton, "delete"));
         if (session.rows() != records) {
             fail("add and delete changed the record count");
         }
 
-        session.manager().setText(u"编辑框1", QString::fromUtf8(bench::kSearchText));
-        r["search"].push_back(session.click(u"按钮1", "search"));
+        session.manager().setText(forms::manager::kSearchBox,
+                                  QString::fromUtf8(bench::kSearchText));
+        r["search"].push_back(session.click(forms::manager::kSearchButton, "search"));
         result.searchMatches = session.rows();
         if (result.searchMatches != matches || matches == 0) {
             fail("the search found " + std::to_string(result.searchMatches) + " rows, the engine " +

@@ -1,5 +1,7 @@
 #include "bench/BenchVault.h"
 
+#include "store/Schema.h"
+
 #include "store/VaultFile.h"
 
 #include <sqlite3.h>
@@ -206,8 +208,11 @@ void generate(const std::string& path, int records) {
     check(db.get(), sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), "begin");
     sqlite3_stmt* rawMaster = nullptr;
     check(db.get(),
-          sqlite3_prepare_v2(db.get(), "insert into 密码 (密码1) values (?)", -1, &rawMaster,
-                             nullptr),
+          sqlite3_prepare_v2(db.get(),
+                             (std::string("insert into ") + store::kMasterTable + " (" +
+                              store::kMasterColumn + ") values (?)")
+                                 .c_str(),
+                             -1, &rawMaster, nullptr),
           "prepare");
     store::StatementPtr master(rawMaster);
     check(db.get(), sqlite3_bind_text(master.get(), 1, kMasterPassword, -1, SQLITE_STATIC), "bind");
@@ -216,10 +221,7 @@ void generate(const std::string& path, int records) {
 
     sqlite3_stmt* rawInsert = nullptr;
     check(db.get(),
-          sqlite3_prepare_v2(db.get(),
-                             "insert into qvacct (网站名, 账号, 备注, 网址, 密码, 邮箱账号,"
-                             " 密保1, 密保2, 密保3) values (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                             -1, &rawInsert, nullptr),
+          sqlite3_prepare_v2(db.get(), store::insertAccountStatement(), -1, &rawInsert, nullptr),
           "prepare");
     store::StatementPtr insert(rawInsert);
     Random random(0x51A7E5EEDULL + static_cast<std::uint64_t>(records));

@@ -2,6 +2,7 @@
 // plain model of what each must do: what it returns, what it reads, what the table in the file
 // holds afterwards, and how often the error box is shown. Another connection changes, adds and
 // deletes rows behind the record set's back, so optimistic locking is exercised as well.
+#include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
 
@@ -24,8 +25,7 @@ namespace {
 using Text = std::optional<std::string>; // nullopt is NULL
 using Cells = std::array<Text, 9>;       // columns 1..9; 编号 is the key
 
-const std::array<const char*, 10> kNames{"编号", "网站名",   "账号",  "备注",  "网址",
-                                         "密码", "邮箱账号", "密保1", "密保2", "密保3"};
+const auto& kNames = store::kAccountColumns;
 
 [[noreturn]] void fail(const char* what, int step) {
     std::fprintf(stderr, "step %d: %s\n", step, what);

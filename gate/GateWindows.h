@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/Shell.h"
+#include "forms/ControlNames.h"
 
 #include <QPushButton>
 
@@ -28,11 +29,12 @@ public:
 // set on the password table. Nothing is tested: a failure leaves the record set closed.
 void openPasswordTable(forms::FormWindow& window);
 
-// Binds a gate window's confirm: the click of 按钮1 and Enter in the password entry, after which
-// the key goes on to the entry as usual.
+// Binds a gate window's confirm: the click of its OK button and Enter in the password entry, after
+// which the key goes on to the entry as usual.
 template <class Handlers>
 void bindConfirm(Handlers* handlers, forms::FormWindow& window, QStringView entry) {
-    QObject::connect(window.button(u"按钮1"), &QPushButton::clicked, handlers, &Handlers::confirm);
+    QObject::connect(window.button(forms::gates::kOkButton), &QPushButton::clicked, handlers,
+                     &Handlers::confirm);
     window.setKeyPressedHandler(entry, [handlers](int keyCode, int) {
         if (keyCode == forms::kKeyEnter) {
             handlers->confirm();

@@ -1,12 +1,15 @@
 #include "gate/GateWindows.h"
 
+#include "forms/ControlNames.h"
+#include "store/Schema.h"
+
 namespace qv::gate {
 
 using app::ShowMessage;
 using app::TextEquals;
 
 LoginWindow::LoginWindow(forms::FormWindow& window) : WindowHandlers(window) {
-    bindConfirm(this, window, u"编辑框1");
+    bindConfirm(this, window, forms::login::kPasswordBox);
 }
 
 void LoginWindow::creationFinished() {
@@ -15,10 +18,12 @@ void LoginWindow::creationFinished() {
 
 void LoginWindow::confirm() {
     std::string storedText;
-    window_.recordSet(u"记录集1").readField(std::string("密码1"), storedText);
+    window_.recordSet(forms::login::kRecordSet)
+        .readField(std::string(store::kMasterColumn), storedText);
     const QString stored = app::TextFromStore(storedText);
     // Compared as it would have been stored: half a surrogate pair is kept as U+FFFD.
-    const QString typed = app::TextFromStore(app::StoreText(window_.text(u"编辑框1")));
+    const QString typed =
+        app::TextFromStore(app::StoreText(window_.text(forms::login::kPasswordBox)));
     // An empty stored password means the vault could not be read: the gate stays shut.
     if (!stored.isEmpty() && TextEquals(stored, typed)) {
         ShowMessage(QStringLiteral("欢迎使用"), app::kStyleInformation);

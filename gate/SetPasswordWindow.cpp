@@ -1,5 +1,7 @@
 #include "gate/GateWindows.h"
 
+#include "forms/ControlNames.h"
+#include "store/Schema.h"
 #include "store/VaultFile.h"
 
 #include <QPushButton>
@@ -10,22 +12,23 @@ using app::ShowMessage;
 using app::TextEquals;
 
 SetPasswordWindow::SetPasswordWindow(forms::FormWindow& window) : WindowHandlers(window) {
-    bindConfirm(this, window, u"编辑框密码2");
+    bindConfirm(this, window, forms::setpassword::kRepeatBox);
 }
 
 void openPasswordTable(forms::FormWindow& window) {
     const QString path = app::ConcatTexts({app::ExecutableDirectory(), app::kVaultFileTail});
-    auto& connection = window.connection(u"数据库连接1");
-    auto& passwords = window.recordSet(u"记录集1");
+    auto& connection = window.connection(forms::gates::kConnection);
+    auto& passwords = window.recordSet(forms::gates::kRecordSet);
     connection.connect(app::StoreText(path), store::kDatabasePassword);
     passwords.bindConnection(&connection);
-    passwords.openQuery("select * from 密码");
+    passwords.openQuery(std::string("select * from ") + store::kMasterTable);
 }
 
 void SetPasswordWindow::creationFinished() {
     openPasswordTable(window_);
     std::string stored;
-    window_.recordSet(u"记录集1").readField(std::string("密码1"), stored);
+    window_.recordSet(forms::setpassword::kRecordSet)
+        .readField(std::string(store::kMasterColumn), stored);
     if (!TextEquals(app::TextFromStore(stored), QString())) {
         app::LoadWindow(app::WindowKind::Login);
         app::RequestDestroy(app::WindowKind::SetPassword);
@@ -33,8 +36,8 @@ void SetPasswordWindow::creationFinished() {
 }
 
 void SetPasswordWindow::confirm() {
-    const QString a = window_.text(u"编辑框密码1");
-    const QString b = window_.text(u"编辑框密码2");
+    const QString a = window_.text(forms::setpassword::kPasswordBox);
+    const QString b = window_.text(forms::setpassword::kRepeatBox);
     if (!TextEquals(a, b)) {
         ShowMessage(QStringLiteral("两次密码不一样"), app::kStyleStop, QStringLiteral("重新输入"));
         return;
@@ -43,11 +46,11 @@ void SetPasswordWindow::confirm() {
         ShowMessage(QStringLiteral("请输入密码"));
         return;
     }
-    auto& passwords = window_.recordSet(u"记录集1");
+    auto& passwords = window_.recordSet(forms::setpassword::kRecordSet);
     // The login reads the first row. When that row is there but holds no password, a new row
     // after it would never be read: the password goes into the first row instead.
     const bool begun = passwords.recordCount() > 0 || passwords.addNew();
-    const bool written = passwords.writeField(std::string("密码1"), app::StoreText(a));
+    const bool written = passwords.writeField(std::string(store::kMasterColumn), app::StoreText(a));
     const bool stored = passwords.update() && begun && written;
     // Announcing success when nothing was stored would strand the user at a login that can
     // never succeed: say so and keep the window and its entries instead.
@@ -56,7 +59,7 @@ void SetPasswordWindow::confirm() {
         return;
     }
     passwords.close();
-    window_.connection(u"数据库连接1").disconnect();
+    window_.connection(forms::setpassword::kConnection).disconnect();
     ShowMessage(QStringLiteral("成功设置密码"), app::kStyleInformation,
                 QStringLiteral("设置成功，请牢记"));
     app::LoadWindow(app::WindowKind::Login);

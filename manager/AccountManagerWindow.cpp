@@ -1,6 +1,8 @@
 #include "manager/AccountManagerWindow.h"
 
+#include "forms/ControlNames.h"
 #include "forms/GridControl.h"
+#include "store/Schema.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
 
@@ -23,9 +25,17 @@ constexpr std::array<ListColumn, 4> kListColumns{{
 }};
 
 // The detail box that each record column 1 to 9 is saved from.
-constexpr std::array<const char16_t*, 10> kBoxOfColumn{
-    nullptr,       u"编辑框网站名",   u"编辑框账户",  u"编辑框备注",  u"编辑框网址",
-    u"编辑框密码", u"编辑框邮箱账号", u"编辑框密保1", u"编辑框密保2", u"编辑框密保3",
+constexpr std::array<const char16_t*, store::kAccountColumnCount> kBoxOfColumn{
+    nullptr,
+    forms::manager::kSiteBox,
+    forms::manager::kAccountBox,
+    forms::manager::kNoteBox,
+    forms::manager::kUrlBox,
+    forms::manager::kPasswordBox,
+    forms::manager::kEmailBox,
+    forms::manager::kQuestion1Box,
+    forms::manager::kQuestion2Box,
+    forms::manager::kQuestion3Box,
 };
 
 // The boxes a row selection fills from the record set, in the order they are filled.
@@ -54,22 +64,22 @@ AccountManagerWindow::AccountManagerWindow(forms::FormWindow& window) : WindowHa
     const auto bind = [&](const char16_t* name, void (AccountManagerWindow::*handler)()) {
         connect(window.button(name), &QPushButton::clicked, this, handler);
     };
-    bind(u"按钮1", &AccountManagerWindow::search);
-    bind(u"按钮读取全部", &AccountManagerWindow::loadAll);
-    bind(u"按钮清除", &AccountManagerWindow::clear);
-    bind(u"按钮添加", &AccountManagerWindow::addRecord);
-    bind(u"按钮保存", &AccountManagerWindow::saveRecord);
-    bind(u"按钮删除", &AccountManagerWindow::deleteRecord);
+    bind(forms::manager::kSearchButton, &AccountManagerWindow::search);
+    bind(forms::manager::kLoadAllButton, &AccountManagerWindow::loadAll);
+    bind(forms::manager::kClearButton, &AccountManagerWindow::clear);
+    bind(forms::manager::kAddButton, &AccountManagerWindow::addRecord);
+    bind(forms::manager::kSaveButton, &AccountManagerWindow::saveRecord);
+    bind(forms::manager::kDeleteButton, &AccountManagerWindow::deleteRecord);
     connect(&grid(), &forms::GridControl::currentCellChanged, this,
             &AccountManagerWindow::showSelectedRecord);
 }
 
 forms::GridControl& AccountManagerWindow::grid() const {
-    return *window_.grid(u"高级表格1");
+    return *window_.grid(forms::manager::kGrid);
 }
 
 store::VaultRecordSet& AccountManagerWindow::list() const {
-    return window_.recordSet(u"记录集1");
+    return window_.recordSet(forms::manager::kRecordSet);
 }
 
 void AccountManagerWindow::creationFinished() {
@@ -78,15 +88,15 @@ void AccountManagerWindow::creationFinished() {
         grid().setColumnWidth(c, kListColumns[c].width);
     }
     const QString path = app::ConcatTexts({app::WorkingDirectory(), app::kVaultFileTail});
-    auto& connection = window_.connection(u"数据库连接1");
+    auto& connection = window_.connection(forms::manager::kConnection);
     connection.connect(app::StoreText(path), store::kDatabasePassword);
     list().bindConnection(&connection);
-    window_.recordSet(u"记录集2").bindConnection(&connection);
+    window_.recordSet(forms::manager::kSaveRecordSet).bindConnection(&connection);
     loadAccountList();
 }
 
 void AccountManagerWindow::loadAccountList() {
-    list().openQuery("select * from qvacct");
+    list().openQuery(std::string("select * from ") + store::kAccountTable);
     fillAccountGrid();
 }
 
@@ -113,7 +123,7 @@ void AccountManagerWindow::fillAccountGrid() {
 }
 
 void AccountManagerWindow::search() {
-    const QString s = window_.text(u"编辑框1");
+    const QString s = window_.text(forms::manager::kSearchBox);
     list().openQuery(store::searchStatement(app::StoreText(s)));
     fillAccountGrid();
 }
@@ -138,10 +148,10 @@ void AccountManagerWindow::showSelectedRecord() {
     for (int k : kColumnsReadOnSelection) {
         window_.setText(kBoxOfColumn[k], readText(list(), k));
     }
-    window_.setText(u"编辑框网站名", grid().cellText(grid().currentRow(), 1));
-    window_.setText(u"编辑框账户", grid().cellText(grid().currentRow(), 2));
-    window_.setText(u"编辑框编号", grid().cellText(grid().currentRow(), 0));
-    shown_.number = window_.text(u"编辑框编号");
+    window_.setText(forms::manager::kSiteBox, grid().cellText(grid().currentRow(), 1));
+    window_.setText(forms::manager::kAccountBox, grid().cellText(grid().currentRow(), 2));
+    window_.setText(forms::manager::kNumberBox, grid().cellText(grid().currentRow(), 0));
+    shown_.number = window_.text(forms::manager::kNumberBox);
 }
 
 void AccountManagerWindow::reportRefusal(const store::VaultRecordSet& recordSet) const {
@@ -171,9 +181,10 @@ void AccountManagerWindow::addRecord() {
 }
 
 void AccountManagerWindow::saveRecord() {
-    const QString n = window_.text(u"编辑框编号");
-    auto& saved = window_.recordSet(u"记录集2");
-    saved.openQuery(app::StoreText(QStringLiteral("select * from qvacct where 编号=") + n));
+    const QString n = window_.text(forms::manager::kNumberBox);
+    auto& saved = window_.recordSet(forms::manager::kSaveRecordSet);
+    saved.openQuery(std::string("select * from ") + store::kAccountTable + " where " +
+                    store::kAccountColumns[store::kNumberColumn] + "=" + app::StoreText(n));
     // A box left as it was shown is not written, so a save never puts back a text that another
     // program has changed since; a changed box whose text another program changed too refuses
     // the whole save. Without a shown record (nothing selected) every box is written.

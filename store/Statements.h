@@ -2,13 +2,12 @@
 // targets and the benchmark all build them here.
 #pragma once
 
+#include "store/Sqlite.h"
+
 #include <string>
 #include <string_view>
 
 namespace qv::store {
-
-// A text as an SQL string literal: wrapped in single quotes, each quote inside doubled.
-std::string quoteSqlText(std::string_view text);
 
 // The account manager's search for the typed text (UTF-8): every account whose site name
 // contains it, '%' and '_' in it being wildcards. Sent exactly like this, two blanks included.

@@ -1,5 +1,7 @@
 #include "store/VaultFile.h"
 
+#include "store/Schema.h"
+
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -42,13 +44,6 @@ struct DerivedKey {
     std::string rawKey; // x'<key hex><salt hex>', as the cipher takes a raw key with its salt
 };
 
-constexpr const char* kSchema = "BEGIN;"
-                                "CREATE TABLE 密码 (密码1 TEXT);"
-                                "CREATE TABLE qvacct (编号 INTEGER PRIMARY KEY AUTOINCREMENT,"
-                                " 网站名 TEXT, 账号 TEXT, 备注 TEXT, 网址 TEXT, 密码 TEXT,"
-                                " 邮箱账号 TEXT, 密保1 TEXT, 密保2 TEXT, 密保3 TEXT);"
-                                "COMMIT;";
-
 std::string probeCipherVersion() {
     sqlite3* raw = nullptr;
     const int rc =
@@ -71,11 +66,6 @@ std::string probeCipherVersion() {
     return text ? std::string(reinterpret_cast<const char*>(text),
                               static_cast<size_t>(sqlite3_column_bytes(statement.get(), 0)))
                 : std::string();
-}
-
-std::string engineMessage(sqlite3* db) {
-    const char* message = db ? sqlite3_errmsg(db) : nullptr;
-    return message ? message : "unknown engine error";
 }
 
 // Removes what a failed creation left behind; the path was created by us moments before.
@@ -182,12 +172,6 @@ bool applySettings(sqlite3* db, const CipherProfile& profile) {
     return true;
 }
 
-StatementPtr prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
-    return StatementPtr(raw);
-}
-
 std::string notAVault(const std::string& why) {
     return "not a vault: " + why;
 }
@@ -217,7 +201,7 @@ bool objectKind(sqlite3* db, const char* name, std::string& kind) {
 
 // The table's column names in order.
 bool columnNames(sqlite3* db, const std::string& table, std::vector<std::string>& names) {
-    StatementPtr info = prepare(db, "PRAGMA main.table_info(\"" + table + "\")");
+    StatementPtr info = prepare(db, "PRAGMA main.table_info(" + quoteName(table) + ")");
     if (!info) {
         return false;
     }
@@ -233,7 +217,8 @@ bool columnNames(sqlite3* db, const std::string& table, std::vector<std::string>
 // column is read with the Rowid operation, any other column with Column. (A declaration can
 // look like an integer key and not be one: INTEGER PRIMARY KEY DESC, WITHOUT ROWID tables.)
 bool numberIsRowKey(sqlite3* db, bool& isKey) {
-    StatementPtr plan = prepare(db, "EXPLAIN SELECT \"编号\" FROM main.qvacct");
+    StatementPtr plan = prepare(db, "EXPLAIN SELECT " + quoteName(kAccountColumns[kNumberColumn]) +
+                                        " FROM main." + kAccountTable);
     if (!plan) {
         return false;
     }
@@ -377,14 +362,6 @@ VaultFileHold::~VaultFileHold() {
     }
 }
 
-void SqliteCloser::operator()(sqlite3* db) const noexcept {
-    sqlite3_close_v2(db);
-}
-
-void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
-    sqlite3_finalize(statement);
-}
-
 const std::vector<CipherProfile>& cipherProfiles() {
     static const std::vector<CipherProfile> profiles = [] {
         // Ours; the engine's own default (SQLCipher 3); its versions 2 and 1; then every page
@@ -446,7 +423,7 @@ bool checkVaultSchema(sqlite3* db, std::string& problem) {
         problem = message ? message : "unknown engine error";
         return false;
     };
-    for (const char* table : {"密码", "qvacct"}) {
+    for (const char* table : {kMasterTable, kAccountTable}) {
         std::string kind;
         if (!objectKind(db, table, kind)) {
             return unreadable();
@@ -461,38 +438,43 @@ bool checkVaultSchema(sqlite3* db, std::string& problem) {
         }
     }
     std::vector<std::string> passwordColumns;
-    if (!columnNames(db, "密码", passwordColumns)) {
+    if (!columnNames(db, kMasterTable, passwordColumns)) {
         return unreadable();
     }
-    if (std::find(passwordColumns.begin(), passwordColumns.end(), "密码1") ==
+    if (std::find(passwordColumns.begin(), passwordColumns.end(), kMasterColumn) ==
         passwordColumns.end()) {
-        problem = notAVault("table 密码 has no column 密码1");
+        problem =
+            notAVault(std::string("table ") + kMasterTable + " has no column " + kMasterColumn);
         return false;
     }
     std::vector<std::string> accountColumns;
-    if (!columnNames(db, "qvacct", accountColumns)) {
+    if (!columnNames(db, kAccountTable, accountColumns)) {
         return unreadable();
     }
-    if (accountColumns.size() < 10) {
-        problem = notAVault("table qvacct has " + std::to_string(accountColumns.size()) +
-                            " columns instead of 10");
+    if (accountColumns.size() < kAccountColumnCount) {
+        problem = notAVault(std::string("table ") + kAccountTable + " has " +
+                            std::to_string(accountColumns.size()) + " columns instead of " +
+                            std::to_string(kAccountColumnCount));
         return false;
     }
     bool isKey = false;
-    if (accountColumns[0] != "编号") {
-        problem = notAVault("the first column of table qvacct is not 编号");
+    if (accountColumns[0] != kAccountColumns[kNumberColumn]) {
+        problem = notAVault(std::string("the first column of table ") + kAccountTable + " is not " +
+                            kAccountColumns[kNumberColumn]);
         return false;
     }
     if (!numberIsRowKey(db, isKey)) {
         return unreadable();
     }
     if (!isKey) {
-        problem = notAVault("编号 is not the INTEGER PRIMARY KEY of table qvacct");
+        problem = notAVault(std::string(kAccountColumns[kNumberColumn]) +
+                            " is not the INTEGER PRIMARY KEY of table " + kAccountTable);
         return false;
     }
     StatementPtr triggers =
-        prepare(db, "SELECT name, tbl_name FROM sqlite_master WHERE"
-                    " type = 'trigger' AND lower(tbl_name) IN ('密码', 'qvacct')");
+        prepare(db, std::string("SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger'"
+                                " AND lower(tbl_name) IN (") +
+                        quoteSqlText(kMasterTable) + ", " + quoteSqlText(kAccountTable) + ")");
     if (!triggers) {
         return unreadable();
     }
@@ -590,7 +572,8 @@ bool createVault(const std::string& path, const std::string& password, std::stri
                     (db ? engineMessage(db.get()) : std::string(sqlite3_errstr(rc)));
         } else if (!applyKey(db.get(), password) || !applyDurability(db.get())) {
             error = "cannot encrypt " + path + ": " + engineMessage(db.get());
-        } else if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        } else if (sqlite3_exec(db.get(), createTablesStatement(), nullptr, nullptr, nullptr) !=
+                   SQLITE_OK) {
             error = "cannot create the tables in " + path + ": " + engineMessage(db.get());
         } else {
             created = true;

@@ -3,6 +3,8 @@
 // and proving that the linked engine really encrypts.
 #pragma once
 
+#include "store/Sqlite.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,15 +133,5 @@ AccessFormat accessFormat(const std::string& path);
 inline constexpr const char* kLegacyVaultHint =
     "这是旧版程序的 Access 数据库文件，不能直接打开。请用 qvault import 把其中的账号导入新的"
     "保险库。";
-
-// Owning handles for the engine's objects, so no path can leak a connection or a statement.
-struct SqliteCloser {
-    void operator()(sqlite3* db) const noexcept;
-};
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept;
-};
-using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 } // namespace qv::store

@@ -1,6 +1,7 @@
 #include "store/VaultStore.h"
 
 #include "store/SqlText.h"
+#include "store/Sqlite.h"
 #include "store/VaultFile.h"
 
 #include <sqlite3.h>
@@ -38,11 +39,6 @@ void report(const std::string& message) {
     }
 }
 
-std::string engineMessage(sqlite3* db) {
-    const char* message = db ? sqlite3_errmsg(db) : nullptr;
-    return message ? message : "unknown engine error";
-}
-
 char asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -57,32 +53,6 @@ bool sameName(std::string_view a, std::string_view b) {
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Quotes a column name for statements the store builds itself.
-std::string quoteName(std::string_view name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + "\"";
-}
-
-StatementPtr prepare(sqlite3* db, std::string_view sql, const char** tail = nullptr) {
-    if (sql.size() > INT_MAX) {
-        return nullptr;
-    }
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, tail);
-    StatementPtr statement(raw);
-    return rc == SQLITE_OK ? std::move(statement) : nullptr;
-}
-
-bool execute(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 // One value as the engine or a record holds it. Text and blob bytes are viewed, not owned: the
@@ -515,45 +485,6 @@ bool tableColumns(sqlite3* db, const std::string& table,
     out = std::move(columns);
     return true;
 }
-
-// A transaction that rolls back unless committed. A read takes one state of the file, so another
-// program's lock is waited for once, and adds nothing inside a transaction the caller began. A
-// write (a row written and read back) reaches the file whole or not at all.
-class Transaction {
-public:
-    enum class Kind { Read, Write };
-
-    Transaction(sqlite3* db, Kind kind) : db_(db) {
-        if (kind == Kind::Write || sqlite3_get_autocommit(db) != 0) {
-            begun_ = execute(db, kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
-            failed_ = !begun_;
-        }
-    }
-    ~Transaction() {
-        if (begun_) {
-            execute(db_, "ROLLBACK");
-        }
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-
-    bool failed() const { return failed_; }
-    bool commit() {
-        if (!begun_) {
-            return !failed_;
-        }
-        if (!execute(db_, "COMMIT")) {
-            return false;
-        }
-        begun_ = false;
-        return true;
-    }
-
-private:
-    sqlite3* db_;
-    bool begun_ = false;
-    bool failed_ = false;
-};
 
 enum class Pending { None, Edit, Add };
 

@@ -111,9 +111,9 @@ private Q_SLOTS:
         test::MessageRecorder boxes;
         app::LoadWindow(WindowKind::SetPassword);
         forms::FormWindow* w = window(WindowKind::SetPassword);
-        w->setText(u"编辑框密码1", first);
-        w->setText(u"编辑框密码2", second);
-        QTest::mouseClick(w->button(u"按钮1"), Qt::LeftButton);
+        w->setText(forms::setpassword::kPasswordBox, first);
+        w->setText(forms::setpassword::kRepeatBox, second);
+        QTest::mouseClick(w->button(forms::setpassword::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.shown().size(), 1);
         QCOMPARE(boxes.shown()[0].text, text);
         QCOMPARE(boxes.shown()[0].title, title);
@@ -126,8 +126,9 @@ private Q_SLOTS:
             QCOMPARE(storedPasswords(dir), (Rows{{first.toStdString()}}));
         } else {
             QVERIFY(storedPasswords(dir).empty());
-            QCOMPARE(window(WindowKind::SetPassword)->text(u"编辑框密码1"), first);
-            QCOMPARE(window(WindowKind::SetPassword)->text(u"编辑框密码2"), second);
+            QCOMPARE(window(WindowKind::SetPassword)->text(forms::setpassword::kPasswordBox),
+                     first);
+            QCOMPARE(window(WindowKind::SetPassword)->text(forms::setpassword::kRepeatBox), second);
         }
     }
 
@@ -139,15 +140,15 @@ private Q_SLOTS:
         test::MessageRecorder boxes;
         app::LoadWindow(WindowKind::SetPassword);
         forms::FormWindow* w = window(WindowKind::SetPassword);
-        typeInto(w, u"编辑框密码1", QStringLiteral("Pass word"));
-        typeInto(w, u"编辑框密码2", QStringLiteral("Pass wordX"));
-        QTest::keyClick(w->control(u"编辑框密码2"), Qt::Key_Return);
+        typeInto(w, forms::setpassword::kPasswordBox, QStringLiteral("Pass word"));
+        typeInto(w, forms::setpassword::kRepeatBox, QStringLiteral("Pass wordX"));
+        QTest::keyClick(w->control(forms::setpassword::kRepeatBox), Qt::Key_Return);
         QCOMPARE(boxes.texts(), QStringList{message("两次密码不一样")});
         // Enter in the first entry does nothing special.
-        QTest::keyClick(w->control(u"编辑框密码1"), Qt::Key_Return);
+        QTest::keyClick(w->control(forms::setpassword::kPasswordBox), Qt::Key_Return);
         QCOMPARE(boxes.shown().size(), 1);
-        typeInto(w, u"编辑框密码2", QStringLiteral("Pass word"));
-        QTest::keyClick(w->control(u"编辑框密码2"), Qt::Key_Return);
+        typeInto(w, forms::setpassword::kRepeatBox, QStringLiteral("Pass word"));
+        QTest::keyClick(w->control(forms::setpassword::kRepeatBox), Qt::Key_Return);
         QCOMPARE(boxes.texts().last(), message("成功设置密码"));
         QCOMPARE(storedPasswords(dir), (Rows{{"Pass word"}}));
         test::turnEventLoop();
@@ -155,8 +156,8 @@ private Q_SLOTS:
         QVERIFY(login && !window(WindowKind::SetPassword));
 
         boxes.clear();
-        typeInto(login, u"编辑框1", QStringLiteral("Pass word"));
-        QTest::keyClick(login->control(u"编辑框1"), Qt::Key_Return);
+        typeInto(login, forms::login::kPasswordBox, QStringLiteral("Pass word"));
+        QTest::keyClick(login->control(forms::login::kPasswordBox), Qt::Key_Return);
         QCOMPARE(boxes.shown().size(), 1);
         QCOMPARE(boxes.shown()[0].text, message("欢迎使用"));
         QCOMPARE(boxes.shown()[0].title, message("信息："));
@@ -182,9 +183,9 @@ private Q_SLOTS:
         test::MessageRecorder boxes;
         app::LoadWindow(WindowKind::Login);
         forms::FormWindow* login = window(WindowKind::Login);
-        login->setText(u"编辑框1", typed);
+        login->setText(forms::login::kPasswordBox, typed);
         for (int i = 0; i < 10; ++i) {
-            QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+            QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
         }
         QCOMPARE(boxes.shown().size(), 10);
         for (const auto& box : boxes.shown()) {
@@ -192,10 +193,10 @@ private Q_SLOTS:
             QCOMPARE(box.title, message("重新输入"));
             QCOMPARE(box.style, 16);
         }
-        QCOMPARE(login->text(u"编辑框1"), typed);
+        QCOMPARE(login->text(forms::login::kPasswordBox), typed);
         QVERIFY(!window(WindowKind::AccountManager));
-        login->setText(u"编辑框1", message("Secret密"));
-        QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+        login->setText(forms::login::kPasswordBox, message("Secret密"));
+        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts().last(), message("欢迎使用"));
         QVERIFY(window(WindowKind::AccountManager));
     }
@@ -228,16 +229,17 @@ private Q_SLOTS:
         app::LoadWindow(WindowKind::SetPassword);
         QCOMPARE(boxes.shown().size(), boxesAtStart);
         forms::FormWindow* w = window(WindowKind::SetPassword);
-        w->setText(u"编辑框密码1", QStringLiteral("abc"));
-        w->setText(u"编辑框密码2", QStringLiteral("abc"));
-        QTest::mouseClick(w->button(u"按钮1"), Qt::LeftButton);
+        w->setText(forms::setpassword::kPasswordBox, QStringLiteral("abc"));
+        w->setText(forms::setpassword::kRepeatBox, QStringLiteral("abc"));
+        QTest::mouseClick(w->button(forms::setpassword::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.shown().size(), boxesAtStart + 1);
         QCOMPARE(boxes.shown().last().text, gate::kPasswordNotSavedText);
         QCOMPARE(boxes.shown().last().style, 16);
         QVERIFY(!boxes.texts().contains(message("成功设置密码")));
         test::turnEventLoop();
         QVERIFY(!window(WindowKind::Login));
-        QCOMPARE(window(WindowKind::SetPassword)->text(u"编辑框密码1"), QStringLiteral("abc"));
+        QCOMPARE(window(WindowKind::SetPassword)->text(forms::setpassword::kPasswordBox),
+                 QStringLiteral("abc"));
         if (!removeVault) {
             QCOMPARE(storedPasswords(dir), before);
         }
@@ -268,16 +270,16 @@ private Q_SLOTS:
         test::MessageRecorder boxes;
         app::LoadWindow(WindowKind::SetPassword);
         forms::FormWindow* w = window(WindowKind::SetPassword);
-        w->setText(u"编辑框密码1", QStringLiteral("new pw"));
-        w->setText(u"编辑框密码2", QStringLiteral("new pw"));
-        QTest::mouseClick(w->button(u"按钮1"), Qt::LeftButton);
+        w->setText(forms::setpassword::kPasswordBox, QStringLiteral("new pw"));
+        w->setText(forms::setpassword::kRepeatBox, QStringLiteral("new pw"));
+        QTest::mouseClick(w->button(forms::setpassword::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts(), QStringList{message("成功设置密码")});
         QCOMPARE(storedPasswords(dir), stored);
         test::turnEventLoop();
         forms::FormWindow* login = window(WindowKind::Login);
         QVERIFY(login);
-        login->setText(u"编辑框1", QStringLiteral("new pw"));
-        QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+        login->setText(forms::login::kPasswordBox, QStringLiteral("new pw"));
+        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts().last(), message("欢迎使用"));
         QVERIFY(window(WindowKind::AccountManager));
 
@@ -312,8 +314,8 @@ private Q_SLOTS:
         boxes.clear();
         forms::FormWindow* login = window(WindowKind::Login);
         for (const QString& typed : {QString(), QStringLiteral("x")}) {
-            login->setText(u"编辑框1", typed);
-            QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+            login->setText(forms::login::kPasswordBox, typed);
+            QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
         }
         QCOMPARE(boxes.texts(), (QStringList{message("密码错误"), message("密码错误")}));
         QVERIFY(!window(WindowKind::AccountManager));
@@ -321,4 +323,5 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(GateTest)
+#include "forms/ControlNames.h"
 #include "test_gate.moc"

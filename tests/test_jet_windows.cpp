@@ -4,6 +4,7 @@
 #include "GuiFixture.h"
 #include "ProgramWindows.h"
 #include "VaultFixture.h"
+#include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "store/VaultFile.h"
 #include "tests/jet/SampleVault.h"
@@ -20,9 +21,11 @@ using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 namespace {
 
-const QList<const char16_t*> kBoxes{
-    u"编辑框编号", u"编辑框网站名",   u"编辑框账户",  u"编辑框备注",  u"编辑框网址",
-    u"编辑框密码", u"编辑框邮箱账号", u"编辑框密保1", u"编辑框密保2", u"编辑框密保3"};
+const QList<const char16_t*> kBoxes{forms::manager::kNumberBox,    forms::manager::kSiteBox,
+                                    forms::manager::kAccountBox,   forms::manager::kNoteBox,
+                                    forms::manager::kUrlBox,       forms::manager::kPasswordBox,
+                                    forms::manager::kEmailBox,     forms::manager::kQuestion1Box,
+                                    forms::manager::kQuestion2Box, forms::manager::kQuestion3Box};
 
 void writeFile(const std::string& path, const std::string& bytes) {
     QFile file(QString::fromStdString(path));
@@ -86,7 +89,7 @@ private Q_SLOTS:
         test::MessageRecorder boxes;
         app::LoadWindow(WindowKind::AccountManager);
         forms::FormWindow* w = app::LoadedWindow(WindowKind::AccountManager);
-        forms::GridControl* grid = w->grid(u"高级表格1");
+        forms::GridControl* grid = w->grid(forms::manager::kGrid);
         QVERIFY(boxes.shown().isEmpty());
         QCOMPARE(grid->rowCount(), 1001);
         for (int r = 1; r <= 1000; ++r) {
@@ -97,8 +100,8 @@ private Q_SLOTS:
 
         // Found by a part of its Chinese site name, and shown whole, emoji and all.
         const auto find = [&](const QString& text, int index, int column) {
-            w->setText(u"编辑框1", text);
-            QTest::mouseClick(w->button(u"按钮1"), Qt::LeftButton);
+            w->setText(forms::manager::kSearchBox, text);
+            QTest::mouseClick(w->button(forms::manager::kSearchButton), Qt::LeftButton);
             QCOMPARE(grid->rowCount(), 2);
             QCOMPARE(grid->cellText(1, 0), QString::number(index + 1));
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
@@ -111,8 +114,8 @@ private Q_SLOTS:
         // A new current cell is what refills the boxes.
         find(QStringLiteral("长备注"), 5, 2); // the 10 KB note
 
-        w->setText(u"编辑框账户", QString::fromUtf8("新账号😀"));
-        QTest::mouseClick(w->button(u"按钮保存"), Qt::LeftButton);
+        w->setText(forms::manager::kAccountBox, QString::fromUtf8("新账号😀"));
+        QTest::mouseClick(w->button(forms::manager::kSaveButton), Qt::LeftButton);
         QVERIFY(boxes.shown().isEmpty());
         const Rows stored = test::querySql(dir.vault(), "select * from qvacct where 编号=6");
         jet::Row expected = accounts[5];

@@ -2,8 +2,10 @@
 // add, save and delete buttons.
 #include "GuiFixture.h"
 #include "VaultFixture.h"
+#include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
+#include "store/Schema.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -14,8 +16,10 @@ using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 namespace {
 
-constexpr const char* kFiveAccounts =
-    "insert into qvacct (网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, 密保2, 密保3) values"
+const std::string kFiveAccounts =
+    std::string("insert into ") + qv::store::kAccountTable + " (" +
+    qv::store::accountTextColumns() +
+    ") values"
     " ('京东', 'zhang', '购物', 'https://jd.com', 'p1', 'z@x.cn', 'a1', 'b1', 'c1'),"
     " ('GitHub', 'octo', 'code', 'https://github.com', 'p2', 'o@x.cn', 'a2', 'b2', 'c2'),"
     " ('O''Brien''s shop', 'ob', NULL, NULL, 'p3', NULL, NULL, NULL, NULL),"
@@ -23,9 +27,11 @@ constexpr const char* kFiveAccounts =
     " (NULL, 'nameless', 'note5', 'u5', 'p5', 'e5', 'a5', 'b5', 'c5');";
 
 // The ten detail boxes in record-column order (编号 first).
-const QList<const char16_t*> kBoxes{
-    u"编辑框编号", u"编辑框网站名",   u"编辑框账户",  u"编辑框备注",  u"编辑框网址",
-    u"编辑框密码", u"编辑框邮箱账号", u"编辑框密保1", u"编辑框密保2", u"编辑框密保3"};
+const QList<const char16_t*> kBoxes{forms::manager::kNumberBox,    forms::manager::kSiteBox,
+                                    forms::manager::kAccountBox,   forms::manager::kNoteBox,
+                                    forms::manager::kUrlBox,       forms::manager::kPasswordBox,
+                                    forms::manager::kEmailBox,     forms::manager::kQuestion1Box,
+                                    forms::manager::kQuestion2Box, forms::manager::kQuestion3Box};
 
 struct Manager {
     test::ProgramDir dir;
@@ -33,14 +39,14 @@ struct Manager {
     forms::FormWindow* window = nullptr;
     forms::GridControl* grid = nullptr;
 
-    explicit Manager(const char* setup = kFiveAccounts) {
+    explicit Manager(const char* setup = kFiveAccounts.c_str()) {
         dir.enter();
         if (setup) {
             test::execSql(dir.vault(), setup);
         }
         app::LoadWindow(WindowKind::AccountManager);
         window = app::LoadedWindow(WindowKind::AccountManager);
-        grid = window->grid(u"高级表格1");
+        grid = window->grid(forms::manager::kGrid);
     }
     void click(const char16_t* button) {
         QTest::mouseClick(window->button(button), Qt::LeftButton);
@@ -139,7 +145,9 @@ private Q_SLOTS:
         QCOMPARE(boxes.shown().size(), 1);
         QCOMPARE(boxes.shown()[0].title, QStringLiteral("错误"));
         QCOMPARE(boxes.shown()[0].style, 0);
-        QCOMPARE(app::LoadedWindow(WindowKind::AccountManager)->grid(u"高级表格1")->rowCount(), 1);
+        QCOMPARE(
+            app::LoadedWindow(WindowKind::AccountManager)->grid(forms::manager::kGrid)->rowCount(),
+            1);
     }
 
     void search_data() {
@@ -157,16 +165,16 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QStringList, numbers);
         Manager m;
-        m.window->setText(u"编辑框1", text);
-        m.click(u"按钮1");
+        m.window->setText(forms::manager::kSearchBox, text);
+        m.click(forms::manager::kSearchButton);
         QVERIFY(m.boxes.shown().isEmpty());
         QCOMPARE(m.column(0), numbers);
         // The found records are what selection addresses.
         if (!numbers.isEmpty()) {
             m.clickCell(1, 1);
-            QCOMPARE(m.window->text(u"编辑框编号"), numbers.first());
+            QCOMPARE(m.window->text(forms::manager::kNumberBox), numbers.first());
         }
-        m.click(u"按钮读取全部");
+        m.click(forms::manager::kLoadAllButton);
         QCOMPARE(m.column(0), strings({"1", "2", "3", "4", "5"}));
     }
 
@@ -175,14 +183,14 @@ private Q_SLOTS:
         m.clickCell(2, 2);
         const QStringList shown = m.details();
         QCOMPARE(shown[0], QStringLiteral("2"));
-        m.click(u"按钮清除");
+        m.click(forms::manager::kClearButton);
         QCOMPARE(m.grid->rowCount(), 1);
         QCOMPARE(m.grid->currentRow(), -1);
         QCOMPARE(m.details(), shown);
         // No current row: delete does nothing.
-        m.click(u"按钮删除");
+        m.click(forms::manager::kDeleteButton);
         QCOMPARE(m.stored().size(), size_t(5));
-        m.click(u"按钮读取全部");
+        m.click(forms::manager::kLoadAllButton);
         QCOMPARE(m.grid->rowCount(), 6);
     }
 
@@ -217,28 +225,28 @@ private Q_SLOTS:
         Manager m;
         m.grid->setFocus();
         m.clickCell(1, 1);
-        QCOMPARE(m.window->text(u"编辑框编号"), QStringLiteral("1"));
+        QCOMPARE(m.window->text(forms::manager::kNumberBox), QStringLiteral("1"));
         QTest::keyClick(m.grid, Qt::Key_Down);
-        QCOMPARE(m.window->text(u"编辑框编号"), QStringLiteral("2"));
-        QCOMPARE(m.window->text(u"编辑框密码"), QStringLiteral("p2"));
+        QCOMPARE(m.window->text(forms::manager::kNumberBox), QStringLiteral("2"));
+        QCOMPARE(m.window->text(forms::manager::kPasswordBox), QStringLiteral("p2"));
         QTest::keyClick(m.grid, Qt::Key_Up);
-        QCOMPARE(m.window->text(u"编辑框编号"), QStringLiteral("1"));
+        QCOMPARE(m.window->text(forms::manager::kNumberBox), QStringLiteral("1"));
         // At the edge nothing moves, so typed texts stay.
-        m.window->setText(u"编辑框密码", QStringLiteral("typed"));
+        m.window->setText(forms::manager::kPasswordBox, QStringLiteral("typed"));
         QTest::keyClick(m.grid, Qt::Key_Up);
-        QCOMPARE(m.window->text(u"编辑框密码"), QStringLiteral("typed"));
+        QCOMPARE(m.window->text(forms::manager::kPasswordBox), QStringLiteral("typed"));
         // Another column of the same row refills from the stored record.
         QTest::keyClick(m.grid, Qt::Key_Right);
-        QCOMPARE(m.window->text(u"编辑框密码"), QStringLiteral("p1"));
+        QCOMPARE(m.window->text(forms::manager::kPasswordBox), QStringLiteral("p1"));
     }
 
     void saveSelectedRecord() {
         Manager m;
         m.clickCell(2, 1);
-        m.window->setText(u"编辑框网站名", QStringLiteral("GitLab"));
-        m.window->setText(u"编辑框账户", QStringLiteral("tanuki"));
-        m.window->setText(u"编辑框密保3", QString());
-        m.click(u"按钮保存");
+        m.window->setText(forms::manager::kSiteBox, QStringLiteral("GitLab"));
+        m.window->setText(forms::manager::kAccountBox, QStringLiteral("tanuki"));
+        m.window->setText(forms::manager::kQuestion3Box, QString());
+        m.click(forms::manager::kSaveButton);
         QVERIFY(m.boxes.shown().isEmpty());
         QCOMPARE(m.grid->cellText(2, 1), QStringLiteral("GitLab"));
         QCOMPARE(m.grid->cellText(2, 2), QStringLiteral("tanuki"));
@@ -251,7 +259,7 @@ private Q_SLOTS:
         Manager m;
         m.clickCell(1, 1);
         m.fill(QStringList(9, QString()));
-        m.click(u"按钮保存");
+        m.click(forms::manager::kSaveButton);
         Rows expected{{"1"}};
         expected[0].resize(10, std::nullopt);
         QCOMPARE(m.stored("where 编号=1"), expected);
@@ -261,7 +269,7 @@ private Q_SLOTS:
         Manager m;
         const Rows before = m.stored();
         m.fill(QStringList(9, QStringLiteral("x")));
-        m.click(u"按钮保存");
+        m.click(forms::manager::kSaveButton);
         QCOMPARE(m.boxes.shown().size(), 1); // the statement ends in "=" and cannot be opened
         QCOMPARE(m.boxes.shown()[0].title, QStringLiteral("错误"));
         QCOMPARE(m.stored(), before);
@@ -270,8 +278,8 @@ private Q_SLOTS:
         m.boxes.clear();
         m.clickCell(3, 1);
         test::execSql(m.dir.vault(), "delete from qvacct where 编号=3;");
-        m.window->setText(u"编辑框网站名", QStringLiteral("back from the dead"));
-        m.click(u"按钮保存");
+        m.window->setText(forms::manager::kSiteBox, QStringLiteral("back from the dead"));
+        m.click(forms::manager::kSaveButton);
         QVERIFY(m.boxes.shown().isEmpty());
         QCOMPARE(m.stored().size(), size_t(4));
         QCOMPARE(m.grid->rowCount(), 5);
@@ -281,11 +289,11 @@ private Q_SLOTS:
         Manager m;
         m.clickCell(3, 2);
         const QStringList shown = m.details();
-        m.click(u"按钮删除");
+        m.click(forms::manager::kDeleteButton);
         QCOMPARE(m.column(0), strings({"1", "2", "4", "5"}));
         QCOMPARE(m.grid->currentRow(), 3);
         QCOMPARE(m.details(), shown);
-        m.click(u"按钮删除");
+        m.click(forms::manager::kDeleteButton);
         QCOMPARE(m.column(0), strings({"1", "2", "5"}));
         QCOMPARE(m.stored().size(), size_t(3));
     }
@@ -293,30 +301,31 @@ private Q_SLOTS:
     void deleteLastRow() {
         Manager m;
         m.clickCell(5, 1);
-        m.click(u"按钮删除");
+        m.click(forms::manager::kDeleteButton);
         QCOMPARE(m.grid->rowCount(), 5);
         QCOMPARE(m.grid->currentRow(), -1);
-        m.click(u"按钮删除");
+        m.click(forms::manager::kDeleteButton);
         QCOMPARE(m.stored().size(), size_t(4));
     }
 
     void addBlankRecords() {
         Manager m(nullptr);
-        m.click(u"按钮添加");
-        m.click(u"按钮添加");
+        m.click(forms::manager::kAddButton);
+        m.click(forms::manager::kAddButton);
         QCOMPARE(m.column(0), strings({"1", "2"}));
         QCOMPARE(m.column(1), strings({"", ""}));
         Rows expected(2, std::vector<std::optional<std::string>>(10));
         expected[0][0].emplace("1"); // not = "1": gcc 12 -O3 warns falsely (-Wrestrict)
         expected[1][0].emplace("2");
         QCOMPARE(m.stored(), expected);
-        m.click(u"按钮1"); // search for the empty text: NULL site names are not found
+        m.click(forms::manager::kSearchButton); // search for the empty text: NULL site names are
+                                                // not found
         QCOMPARE(m.grid->rowCount(), 1);
-        m.click(u"按钮读取全部");
+        m.click(forms::manager::kLoadAllButton);
         m.clickCell(2, 1);
-        m.window->setText(u"编辑框网站名", QStringLiteral("新网站"));
-        m.click(u"按钮保存");
-        m.click(u"按钮1");
+        m.window->setText(forms::manager::kSiteBox, QStringLiteral("新网站"));
+        m.click(forms::manager::kSaveButton);
+        m.click(forms::manager::kSearchButton);
         QCOMPARE(m.column(0), strings({"2"}));
     }
 
@@ -338,7 +347,7 @@ private Q_SLOTS:
         }
         texts[2] = text + QStringLiteral("\nsecond line\n\nfourth"); // the note is multi-line
         m.fill(texts);
-        m.click(u"按钮保存");
+        m.click(forms::manager::kSaveButton);
         QVERIFY(m.boxes.shown().isEmpty());
         m.fill(QStringList(9, QString()));
         m.clickCell(1, 2);

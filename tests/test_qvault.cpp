@@ -3,6 +3,7 @@
 // window's search from a terminal, backups taken while another process saves, and check on
 // damaged files. The binary doubles as the saving process (--writer VAULT).
 
+#include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
 #include "tests/VaultFixture.h"
@@ -59,8 +60,8 @@ std::string literal(const std::optional<QByteArray>& value) {
 void addAccounts(const std::string& vault, const std::vector<Account>& accounts) {
     std::string sql = "BEGIN;";
     for (const Account& account : accounts) {
-        sql += "INSERT INTO qvacct (网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, 密保2, 密保3) "
-               "VALUES (";
+        sql += std::string("INSERT INTO ") + qv::store::kAccountTable + " (" +
+               qv::store::accountTextColumns() + ") VALUES (";
         for (size_t i = 0; i < account.size(); ++i) {
             sql += (i ? ", " : "") + literal(account[i]);
         }

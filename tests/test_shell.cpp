@@ -2,6 +2,7 @@
 // message boxes, run-time errors and the life of windows.
 #include "GuiFixture.h"
 #include "app/Shell.h"
+#include "forms/ControlNames.h"
 #include "forms/FormWindow.h"
 #include "forms/GridControl.h"
 
@@ -281,49 +282,78 @@ private Q_SLOTS:
                                << (parent ? QString::fromUtf16(parent) : QString()) << r;
         };
         using K = WindowKind;
-        row(K::SetPassword, "sp 标签3", u"标签3", nullptr, {72, 11, 211, 32});
-        row(K::SetPassword, "sp 标签2", u"标签2", nullptr, {32, 116, 32, 24});
-        row(K::SetPassword, "sp 标签1", u"标签1", nullptr, {32, 56, 32, 40});
-        row(K::SetPassword, "sp 按钮1", u"按钮1", nullptr, {217, 171, 64, 40});
-        row(K::SetPassword, "sp 编辑框密码2", u"编辑框密码2", nullptr, {72, 112, 208, 32});
-        row(K::SetPassword, "sp 编辑框密码1", u"编辑框密码1", nullptr, {72, 56, 208, 32});
-        row(K::Login, "login 标签2", u"标签2", nullptr, {29, 18, 141, 24});
-        row(K::Login, "login 按钮1", u"按钮1", nullptr, {58, 88, 64, 24});
-        row(K::Login, "login 编辑框1", u"编辑框1", nullptr, {35, 52, 121, 27});
-        const char16_t* bar = u"分组框2";
-        const char16_t* details = u"分组框1";
-        row(K::AccountManager, "am 按钮1", u"按钮1", bar, {280, 12, 72, 24});
-        row(K::AccountManager, "am 编辑框1", u"编辑框1", bar, {88, 12, 176, 24});
-        row(K::AccountManager, "am 标签8", u"标签8", bar, {36, 9, 48, 28});
-        row(K::AccountManager, "am 分组框2", u"分组框2", nullptr, {27, 0, 592, 48});
-        row(K::AccountManager, "am 编辑框密保2", u"编辑框密保2", nullptr, {418, 420, 150, 24});
-        row(K::AccountManager, "am 编辑框密保3", u"编辑框密保3", nullptr, {418, 457, 151, 24});
-        row(K::AccountManager, "am 标签9", u"标签9", nullptr, {375, 461, 41, 24});
-        row(K::AccountManager, "am 标签7", u"标签7", nullptr, {372, 391, 41, 24});
-        row(K::AccountManager, "am 标签6", u"标签6", nullptr, {374, 426, 41, 24});
-        row(K::AccountManager, "am 分组框1", u"分组框1", nullptr, {29, 299, 594, 215});
-        row(K::AccountManager, "am 编辑框备注", u"编辑框备注", details, {415, 312, 161, 69});
-        row(K::AccountManager, "am 标签12", u"标签12", details, {369, 328, 38, 44});
-        row(K::AccountManager, "am 编辑框邮箱账号", u"编辑框邮箱账号", details,
+        row(K::SetPassword, "sp 标签3", forms::setpassword::kPromptLabel, nullptr,
+            {72, 11, 211, 32});
+        row(K::SetPassword, "sp 标签2", forms::setpassword::kRepeatLabel, nullptr,
+            {32, 116, 32, 24});
+        row(K::SetPassword, "sp 标签1", forms::setpassword::kPasswordLabel, nullptr,
+            {32, 56, 32, 40});
+        row(K::SetPassword, "sp 按钮1", forms::setpassword::kOkButton, nullptr, {217, 171, 64, 40});
+        row(K::SetPassword, "sp 编辑框密码2", forms::setpassword::kRepeatBox, nullptr,
+            {72, 112, 208, 32});
+        row(K::SetPassword, "sp 编辑框密码1", forms::setpassword::kPasswordBox, nullptr,
+            {72, 56, 208, 32});
+        row(K::Login, "login 标签2", forms::login::kPromptLabel, nullptr, {29, 18, 141, 24});
+        row(K::Login, "login 按钮1", forms::login::kOkButton, nullptr, {58, 88, 64, 24});
+        row(K::Login, "login 编辑框1", forms::login::kPasswordBox, nullptr, {35, 52, 121, 27});
+        const char16_t* bar = forms::manager::kSearchBar;
+        const char16_t* details = forms::manager::kDetails;
+        row(K::AccountManager, "am 按钮1", forms::manager::kSearchButton, bar, {280, 12, 72, 24});
+        row(K::AccountManager, "am 编辑框1", forms::manager::kSearchBox, bar, {88, 12, 176, 24});
+        row(K::AccountManager, "am 标签8", forms::manager::kSearchLabel, bar, {36, 9, 48, 28});
+        row(K::AccountManager, "am 分组框2", forms::manager::kSearchBar, nullptr, {27, 0, 592, 48});
+        row(K::AccountManager, "am 编辑框密保2", forms::manager::kQuestion2Box, nullptr,
+            {418, 420, 150, 24});
+        row(K::AccountManager, "am 编辑框密保3", forms::manager::kQuestion3Box, nullptr,
+            {418, 457, 151, 24});
+        row(K::AccountManager, "am 标签9", forms::manager::kQuestion3Label, nullptr,
+            {375, 461, 41, 24});
+        row(K::AccountManager, "am 标签7", forms::manager::kQuestion1Label, nullptr,
+            {372, 391, 41, 24});
+        row(K::AccountManager, "am 标签6", forms::manager::kQuestion2Label, nullptr,
+            {374, 426, 41, 24});
+        row(K::AccountManager, "am 分组框1", forms::manager::kDetails, nullptr,
+            {29, 299, 594, 215});
+        row(K::AccountManager, "am 编辑框备注", forms::manager::kNoteBox, details,
+            {415, 312, 161, 69});
+        row(K::AccountManager, "am 标签12", forms::manager::kNoteLabel, details,
+            {369, 328, 38, 44});
+        row(K::AccountManager, "am 编辑框邮箱账号", forms::manager::kEmailBox, details,
             {200, 458, 138, 24});
-        row(K::AccountManager, "am 编辑框密保1", u"编辑框密保1", details, {417, 388, 151, 24});
-        row(K::AccountManager, "am 编辑框网站名", u"编辑框网站名", details, {199, 373, 135, 24});
-        row(K::AccountManager, "am 标签10", u"标签10", details, {151, 373, 50, 24});
-        row(K::AccountManager, "am 标签5", u"标签5", details, {140, 458, 55, 24});
-        row(K::AccountManager, "am 按钮保存", u"按钮保存", details, {40, 370, 64, 40});
-        row(K::AccountManager, "am 编辑框网址", u"编辑框网址", details, {199, 405, 139, 44});
-        row(K::AccountManager, "am 编辑框密码", u"编辑框密码", details, {199, 344, 133, 20});
-        row(K::AccountManager, "am 编辑框账户", u"编辑框账户", details, {199, 315, 134, 20});
-        row(K::AccountManager, "am 编辑框编号", u"编辑框编号", details, {85, 319, 48, 20});
-        row(K::AccountManager, "am 标签4", u"标签4", details, {165, 411, 36, 24});
-        row(K::AccountManager, "am 标签3", u"标签3", details, {162, 343, 32, 24});
-        row(K::AccountManager, "am 标签2", u"标签2", details, {161, 316, 40, 24});
-        row(K::AccountManager, "am 标签1", u"标签1", details, {45, 318, 32, 24});
-        row(K::AccountManager, "am 按钮删除", u"按钮删除", nullptr, {642, 215, 72, 32});
-        row(K::AccountManager, "am 按钮添加", u"按钮添加", nullptr, {642, 167, 72, 32});
-        row(K::AccountManager, "am 按钮清除", u"按钮清除", nullptr, {642, 119, 72, 32});
-        row(K::AccountManager, "am 按钮读取全部", u"按钮读取全部", nullptr, {642, 71, 72, 32});
-        row(K::AccountManager, "am 高级表格1", u"高级表格1", nullptr, {28, 55, 592, 232});
+        row(K::AccountManager, "am 编辑框密保1", forms::manager::kQuestion1Box, details,
+            {417, 388, 151, 24});
+        row(K::AccountManager, "am 编辑框网站名", forms::manager::kSiteBox, details,
+            {199, 373, 135, 24});
+        row(K::AccountManager, "am 标签10", forms::manager::kSiteLabel, details,
+            {151, 373, 50, 24});
+        row(K::AccountManager, "am 标签5", forms::manager::kEmailLabel, details,
+            {140, 458, 55, 24});
+        row(K::AccountManager, "am 按钮保存", forms::manager::kSaveButton, details,
+            {40, 370, 64, 40});
+        row(K::AccountManager, "am 编辑框网址", forms::manager::kUrlBox, details,
+            {199, 405, 139, 44});
+        row(K::AccountManager, "am 编辑框密码", forms::manager::kPasswordBox, details,
+            {199, 344, 133, 20});
+        row(K::AccountManager, "am 编辑框账户", forms::manager::kAccountBox, details,
+            {199, 315, 134, 20});
+        row(K::AccountManager, "am 编辑框编号", forms::manager::kNumberBox, details,
+            {85, 319, 48, 20});
+        row(K::AccountManager, "am 标签4", forms::manager::kUrlLabel, details, {165, 411, 36, 24});
+        row(K::AccountManager, "am 标签3", forms::manager::kPasswordLabel, details,
+            {162, 343, 32, 24});
+        row(K::AccountManager, "am 标签2", forms::manager::kAccountLabel, details,
+            {161, 316, 40, 24});
+        row(K::AccountManager, "am 标签1", forms::manager::kNumberLabel, details,
+            {45, 318, 32, 24});
+        row(K::AccountManager, "am 按钮删除", forms::manager::kDeleteButton, nullptr,
+            {642, 215, 72, 32});
+        row(K::AccountManager, "am 按钮添加", forms::manager::kAddButton, nullptr,
+            {642, 167, 72, 32});
+        row(K::AccountManager, "am 按钮清除", forms::manager::kClearButton, nullptr,
+            {642, 119, 72, 32});
+        row(K::AccountManager, "am 按钮读取全部", forms::manager::kLoadAllButton, nullptr,
+            {642, 71, 72, 32});
+        row(K::AccountManager, "am 高级表格1", forms::manager::kGrid, nullptr, {28, 55, 592, 232});
     }
     void controlGeometry() {
         QFETCH(int, kind);
@@ -344,40 +374,42 @@ private Q_SLOTS:
         app::LoadWindow(WindowKind::SetPassword);
         forms::FormWindow* sp = app::LoadedWindow(WindowKind::SetPassword);
         // The label's trailing CR/LF never starts a second line.
-        QCOMPARE(qobject_cast<QLabel*>(sp->control(u"标签3"))->text(),
+        QCOMPARE(qobject_cast<QLabel*>(sp->control(forms::setpassword::kPromptLabel))->text(),
                  QStringLiteral("请输入密码，此密码不可修改，请牢记"));
-        for (const char16_t* name : {u"编辑框密码1", u"编辑框密码2"}) {
+        for (const char16_t* name :
+             {forms::setpassword::kPasswordBox, forms::setpassword::kRepeatBox}) {
             QCOMPARE(qobject_cast<QLineEdit*>(sp->control(name))->echoMode(), QLineEdit::Normal);
         }
-        QVERIFY(!sp->button(u"按钮1")->isDefault());
-        QVERIFY(!sp->control(u"记录集1") && !sp->control(u"数据库连接1"));
+        QVERIFY(!sp->button(forms::setpassword::kOkButton)->isDefault());
+        QVERIFY(!sp->control(forms::setpassword::kRecordSet) &&
+                !sp->control(forms::setpassword::kConnection));
 
         app::LoadWindow(WindowKind::Login);
-        auto* loginEntry =
-            qobject_cast<QLineEdit*>(app::LoadedWindow(WindowKind::Login)->control(u"编辑框1"));
+        auto* loginEntry = qobject_cast<QLineEdit*>(
+            app::LoadedWindow(WindowKind::Login)->control(forms::login::kPasswordBox));
         QVERIFY(loginEntry->alignment() & Qt::AlignHCenter);
 
         app::LoadWindow(WindowKind::AccountManager);
         forms::FormWindow* am = app::LoadedWindow(WindowKind::AccountManager);
-        for (const char16_t* name : {u"编辑框备注", u"编辑框网址"}) {
+        for (const char16_t* name : {forms::manager::kNoteBox, forms::manager::kUrlBox}) {
             auto* box = qobject_cast<QPlainTextEdit*>(am->control(name));
             QVERIFY(box);
             QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
             QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         }
-        auto* number = qobject_cast<QLineEdit*>(am->control(u"编辑框编号"));
+        auto* number = qobject_cast<QLineEdit*>(am->control(forms::manager::kNumberBox));
         QVERIFY(number->isReadOnly());
         QVERIFY(number->alignment() & Qt::AlignHCenter);
         QVERIFY(number->focusPolicy() & Qt::TabFocus);
         QCOMPARE(number->palette().color(QPalette::Base), am->palette().color(QPalette::Window));
-        auto* grid = am->grid(u"高级表格1");
+        auto* grid = am->grid(forms::manager::kGrid);
         QCOMPARE(grid->rowCount(), 1);
         QCOMPARE(grid->columnCount(), 4);
         QCOMPARE(grid->currentRow(), -1);
         // Earlier form order is drawn on top: the second and third answers above their frame.
         const QObjectList& stack = am->children();
-        QVERIFY(stack.indexOf(am->control(u"编辑框密保2")) >
-                stack.indexOf(am->control(u"分组框1")));
+        QVERIFY(stack.indexOf(am->control(forms::manager::kQuestion2Box)) >
+                stack.indexOf(am->control(forms::manager::kDetails)));
     }
 
     void creationRunsHiddenWithEveryControl() {
@@ -412,10 +444,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("order");
         QTest::newRow("set password")
             << int(WindowKind::SetPassword)
-            << QStringList{QStringLiteral("编辑框密码1"), QStringLiteral("编辑框密码2"),
-                           QStringLiteral("按钮1")};
+            << QStringList{QString::fromUtf16(forms::setpassword::kPasswordBox),
+                           QString::fromUtf16(forms::setpassword::kRepeatBox),
+                           QString::fromUtf16(forms::setpassword::kOkButton)};
         QTest::newRow("login") << int(WindowKind::Login)
-                               << QStringList{QStringLiteral("编辑框1"), QStringLiteral("按钮1")};
+                               << QStringList{QString::fromUtf16(forms::login::kPasswordBox),
+                                              QString::fromUtf16(forms::login::kOkButton)};
     }
     // Tab and Shift+Tab walk the reverse form order and wrap; the caret starts in the first.
     void focusOrder() {
@@ -440,24 +474,33 @@ private Q_SLOTS:
         for (QWidget* w : am->focusOrder()) {
             names.append(w->objectName());
         }
-        const QStringList expected{QStringLiteral("高级表格1"),      QStringLiteral("按钮读取全部"),
-                                   QStringLiteral("按钮清除"),       QStringLiteral("按钮添加"),
-                                   QStringLiteral("按钮删除"),       QStringLiteral("编辑框编号"),
-                                   QStringLiteral("编辑框账户"),     QStringLiteral("编辑框密码"),
-                                   QStringLiteral("编辑框网址"),     QStringLiteral("按钮保存"),
-                                   QStringLiteral("编辑框网站名"),   QStringLiteral("编辑框密保1"),
-                                   QStringLiteral("编辑框邮箱账号"), QStringLiteral("编辑框备注"),
-                                   QStringLiteral("编辑框密保3"),    QStringLiteral("编辑框密保2"),
-                                   QStringLiteral("编辑框1"),        QStringLiteral("按钮1")};
+        const QStringList expected{QString::fromUtf16(forms::manager::kGrid),
+                                   QString::fromUtf16(forms::manager::kLoadAllButton),
+                                   QString::fromUtf16(forms::manager::kClearButton),
+                                   QString::fromUtf16(forms::manager::kAddButton),
+                                   QString::fromUtf16(forms::manager::kDeleteButton),
+                                   QString::fromUtf16(forms::manager::kNumberBox),
+                                   QString::fromUtf16(forms::manager::kAccountBox),
+                                   QString::fromUtf16(forms::manager::kPasswordBox),
+                                   QString::fromUtf16(forms::manager::kUrlBox),
+                                   QString::fromUtf16(forms::manager::kSaveButton),
+                                   QString::fromUtf16(forms::manager::kSiteBox),
+                                   QString::fromUtf16(forms::manager::kQuestion1Box),
+                                   QString::fromUtf16(forms::manager::kEmailBox),
+                                   QString::fromUtf16(forms::manager::kNoteBox),
+                                   QString::fromUtf16(forms::manager::kQuestion3Box),
+                                   QString::fromUtf16(forms::manager::kQuestion2Box),
+                                   QString::fromUtf16(forms::manager::kSearchBox),
+                                   QString::fromUtf16(forms::manager::kSearchButton)};
         QCOMPARE(names, expected);
-        QCOMPARE(focusName(), QStringLiteral("高级表格1"));
+        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kGrid));
         // The grid keeps Tab; Shift+Tab leaves it for the search button, whose Tab comes back.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(focusName(), QStringLiteral("高级表格1"));
+        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kGrid));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
-        QCOMPARE(focusName(), QStringLiteral("按钮1"));
+        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kSearchButton));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(focusName(), QStringLiteral("高级表格1"));
+        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kGrid));
         // Walking the whole order with Shift+Tab comes back to the grid.
         for (int i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
@@ -468,13 +511,13 @@ private Q_SLOTS:
     void escClosesLikeTheCloseBox() {
         int keyEvents = 0;
         ProbeWindow::onCreation = [&](forms::FormWindow& window) {
-            window.setKeyPressedHandler(u"编辑框1", [&](int, int) {
+            window.setKeyPressedHandler(forms::login::kPasswordBox, [&](int, int) {
                 ++keyEvents;
                 return true;
             });
         };
         QPointer<forms::FormWindow> window = loadShown(WindowKind::Login);
-        QTest::keyClick(window->control(u"编辑框1"), Qt::Key_Escape);
+        QTest::keyClick(window->control(forms::login::kPasswordBox), Qt::Key_Escape);
         test::turnEventLoop();
         QVERIFY(!window);
         QVERIFY(!app::LoadedWindow(WindowKind::Login));
@@ -500,7 +543,7 @@ private Q_SLOTS:
         QFETCH(int, state);
         QList<QPair<int, int>> seen;
         ProbeWindow::onCreation = [&](forms::FormWindow& window) {
-            window.setKeyPressedHandler(u"编辑框1", [&](int key, int mods) {
+            window.setKeyPressedHandler(forms::login::kPasswordBox, [&](int key, int mods) {
                 if (key == forms::kKeyEnter) { // the modifier keys' own key-downs come too
                     seen.append({key, mods});
                 }
@@ -508,7 +551,7 @@ private Q_SLOTS:
             });
         };
         forms::FormWindow* window = loadShown(WindowKind::Login);
-        QWidget* entry = window->control(u"编辑框1");
+        QWidget* entry = window->control(forms::login::kPasswordBox);
         QTest::keyClick(entry, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
         QTest::keyClick(entry, Qt::Key_Enter,
                         Qt::KeyboardModifiers(modifiers) | Qt::KeypadModifier);
@@ -520,13 +563,13 @@ private Q_SLOTS:
     void keyPressedOnEveryRepeatAndMaySwallow() {
         int presses = 0;
         ProbeWindow::onCreation = [&](forms::FormWindow& window) {
-            window.setKeyPressedHandler(u"编辑框1", [&](int key, int) {
+            window.setKeyPressedHandler(forms::login::kPasswordBox, [&](int key, int) {
                 ++presses;
                 return key != 'X'; // swallow X
             });
         };
         forms::FormWindow* window = loadShown(WindowKind::Login);
-        auto* entry = qobject_cast<QLineEdit*>(window->control(u"编辑框1"));
+        auto* entry = qobject_cast<QLineEdit*>(window->control(forms::login::kPasswordBox));
         for (int i = 0; i < 3; ++i) {
             QKeyEvent repeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"),
                              i > 0);
@@ -540,7 +583,7 @@ private Q_SLOTS:
     // Every key that starts a new line gives the same line feed in the text handed to the store.
     void lineBreaksInMultiLineBoxes() {
         forms::FormWindow* am = loadShown(WindowKind::AccountManager);
-        for (const char16_t* name : {u"编辑框备注", u"编辑框网址"}) {
+        for (const char16_t* name : {forms::manager::kNoteBox, forms::manager::kUrlBox}) {
             QWidget* box = am->control(name);
             box->setFocus();
             QTest::keyClicks(box, QStringLiteral("a"));

@@ -1,6 +1,7 @@
 // The vault store over real encrypted files: connection, record sets, write-back with optimistic
 // locking, the file format as other tools see it, and the qvault tool.
 
+#include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
 #include "tests/VaultFixture.h"
@@ -30,8 +31,9 @@ namespace {
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 // Three accounts numbered 1 to 3, every field set; the second site name holds a quote.
-constexpr const char* kSeedAccounts =
-    "INSERT INTO qvacct (网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, 密保2, 密保3) VALUES"
+const std::string kSeedAccounts =
+    std::string("INSERT INTO ") + kAccountTable + " (" + accountTextColumns() +
+    ") VALUES"
     " ('site1', 'acct1', 'note1', 'url1', 'pw1', 'mail1', 'ans1-1', 'ans2-1', 'ans3-1'),"
     " ('o''b site', 'acct2', 'note2', 'url2', 'pw2', 'mail2', 'ans1-2', 'ans2-2', 'ans3-2'),"
     " ('网站三', 'acct3', 'note3', 'url3', 'pw3', 'mail3', 'ans1-3', 'ans2-3', 'ans3-3');";

@@ -33,18 +33,15 @@ bool readAccount(const std::string& path, long long number, AccountTexts& texts,
         error = path + ": " + error;
         return false;
     }
-    // The number column is named by the table itself; quoted, so any name is taken literally.
-    std::string column;
-    for (const char c : names[0]) {
-        column += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    Transaction reading(vault.handle(), Transaction::Read);
-    if (!reading.isOpen()) {
+    Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+    if (reading.failed()) {
         error = path + ": cannot read: " + reading.error();
         return false;
     }
-    store::StatementPtr select = prepare(
-        vault.handle(), "SELECT * FROM qvacct WHERE \"" + column + "\" = ?1 ORDER BY 1", error);
+    // The number column is named by the table itself; quoted, so any name is taken literally.
+    store::StatementPtr select =
+        prepare(vault.handle(),
+                "SELECT * FROM qvacct WHERE " + quoteName(names[0]) + " = ?1 ORDER BY 1", error);
     if (!select) {
         error = path + ": cannot read the accounts: " + error;
         return false;
@@ -59,7 +56,7 @@ bool readAccount(const std::string& path, long long number, AccountTexts& texts,
         error = path + ": cannot read the accounts: " + engineMessage(vault.handle());
         return false;
     }
-    for (int i = 0; i < kAccountColumns; ++i) {
+    for (int i = 0; i < store::kAccountColumnCount; ++i) {
         texts[static_cast<size_t>(i)] = columnText(select.get(), i);
     }
     return true;

@@ -1,6 +1,8 @@
 // One account looked up by its number, for the commands that work on a single account.
 #pragma once
 
+#include "store/Schema.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@
 namespace qv::tool {
 
 // The account's ten texts by column position (编号 first); NULL reads as the empty text.
-using AccountTexts = std::array<std::string, 10>;
+using AccountTexts = std::array<std::string, store::kAccountColumnCount>;
 
 // The number as typed: decimal digits only, at least 1. Nothing for anything else.
 std::optional<long long> parseAccountNumber(std::string_view text);
@@ -18,11 +20,5 @@ std::optional<long long> parseAccountNumber(std::string_view text);
 // vault cannot be read or holds no such account.
 bool readAccount(const std::string& path, long long number, AccountTexts& texts,
                  std::string& error);
-
-// Column positions of the texts the commands single out.
-inline constexpr int kSiteColumn = 1;
-inline constexpr int kAccountColumn = 2;
-inline constexpr int kPasswordColumn = 5;
-inline constexpr int kEmailColumn = 6;
 
 } // namespace qv::tool

@@ -370,13 +370,14 @@ bool readAccounts(const std::string& path, std::vector<Account>& accounts, std::
     std::vector<std::string> passwords;
     std::vector<std::array<std::string, 3>> known;
     {
-        Transaction reading(vault.handle(), Transaction::Read);
-        if (!reading.isOpen()) {
+        Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+        if (reading.failed()) {
             error = path + ": cannot read: " + reading.error();
             return false;
         }
         store::StatementPtr select =
-            prepare(vault.handle(), "SELECT * FROM qvacct ORDER BY 1", error);
+            prepare(vault.handle(),
+                    std::string("SELECT * FROM ") + store::kAccountTable + " ORDER BY 1", error);
         if (!select) {
             error = path + ": cannot read the accounts: " + error;
             return false;
@@ -385,11 +386,11 @@ bool readAccounts(const std::string& path, std::vector<Account>& accounts, std::
         while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
             Account account;
             account.number = sqlite3_column_int64(select.get(), 0);
-            account.site = columnText(select.get(), kSiteColumn);
-            account.account = columnText(select.get(), kAccountColumn);
-            passwords.push_back(columnText(select.get(), kPasswordColumn));
+            account.site = columnText(select.get(), store::kSiteColumn);
+            account.account = columnText(select.get(), store::kAccountNameColumn);
+            passwords.push_back(columnText(select.get(), store::kPasswordColumn));
             known.push_back(
-                {account.site, account.account, columnText(select.get(), kEmailColumn)});
+                {account.site, account.account, columnText(select.get(), store::kEmailColumn)});
             account.hasPassword = !passwords.back().empty();
             accounts.push_back(std::move(account));
         }

@@ -296,7 +296,7 @@ int runClip(const Arguments& arguments) {
     if (!readAccount(parsed.positionals[0], *number, texts, error)) {
         return fail(error);
     }
-    const std::string& password = texts[kPasswordColumn];
+    const std::string& password = texts[store::kPasswordColumn];
     if (password.empty()) {
         return fail("account " + std::to_string(*number) + " has no password");
     }
@@ -331,7 +331,7 @@ int runClip(const Arguments& arguments) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::string site = escapeForLine(texts[kSiteColumn]);
+    const std::string site = escapeForLine(texts[store::kSiteColumn]);
     writeStdout("The password of account " + std::to_string(*number) +
                 (site.empty() ? "" : " (" + site + ")") + " is on the clipboard; it will be " +
                 "cleared in " + std::to_string(seconds) + " seconds (Ctrl+C clears it now).\n");

@@ -85,8 +85,8 @@ bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& er
     if (!openVault(path, vault, error)) {
         return false;
     }
-    Transaction reading(vault.handle(), Transaction::Read);
-    if (!reading.isOpen()) {
+    Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+    if (reading.failed()) {
         error = path + ": cannot read: " + reading.error();
         return false;
     }
@@ -113,8 +113,8 @@ bool copyVault(store::VaultConnection& source, const std::string& dest, std::str
         return false;
     }
     // The read lock is held for the whole copy: a writer waits for it, and the copy is one state.
-    Transaction reading(source.handle(), Transaction::Read);
-    if (!reading.isOpen()) {
+    Transaction reading(source.handle(), Transaction::Kind::Read, kLockPatience);
+    if (reading.failed()) {
         error = "cannot read the vault: " + reading.error();
         return false;
     }
@@ -229,8 +229,8 @@ int runCheck(const Arguments& arguments) {
     }
     VaultCounts counts;
     {
-        Transaction reading(vault.handle(), Transaction::Read);
-        if (!reading.isOpen()) {
+        Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+        if (reading.failed()) {
             return fail(path + ": cannot read: " + reading.error());
         }
         if (!verifyVault(vault.handle(), counts, error)) {
@@ -343,8 +343,8 @@ int runRestore(const Arguments& arguments) {
         if (!openVault(backup, source, error)) {
             return fail(error + "; nothing restored");
         }
-        Transaction reading(source.handle(), Transaction::Read);
-        if (!reading.isOpen()) {
+        Transaction reading(source.handle(), Transaction::Kind::Read, kLockPatience);
+        if (reading.failed()) {
             return fail(backup + ": cannot read: " + reading.error() + "; nothing restored");
         }
         if (!copyBytes(backup, temporary, error)) {

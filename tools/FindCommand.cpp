@@ -45,8 +45,8 @@ int runFind(const Arguments& arguments) {
     if (!openVault(path, vault, error)) {
         return fail(error);
     }
-    Transaction reading(vault.handle(), Transaction::Read);
-    if (!reading.isOpen()) {
+    Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+    if (reading.failed()) {
         return fail(path + ": cannot read: " + reading.error());
     }
     // The window's statement, sent as is, so the engine matches exactly as for the window. It
@@ -56,7 +56,7 @@ int runFind(const Arguments& arguments) {
     if (!search) {
         return fail(path + ": the search failed: " + error);
     }
-    if (sqlite3_column_count(search.get()) < kAccountColumns) {
+    if (sqlite3_column_count(search.get()) < store::kAccountColumnCount) {
         return fail(path + ": not a vault: its account table has too few columns");
     }
     // Positions as the account manager reads them: 编号, site name, account, address, password.

@@ -1,5 +1,7 @@
 #include "tools/JetImport.h"
 
+#include "store/Schema.h"
+
 #include "store/VaultFile.h"
 #include "tools/Cli.h"
 #include "tools/VaultAccess.h"
@@ -27,8 +29,8 @@ constexpr int kRowOffsetMask = 0x1fff; // a row table entry without its flags
 constexpr unsigned int kDeletedRow = 0x8000;
 constexpr unsigned int kMovedRow = 0x4000; // the row holds a pointer to where it now lives
 constexpr size_t kRowCountOffset = 12;     // in a data page, then the row table
-constexpr int kAccountNumber = 0;          // 编号
-constexpr int kFirstText = 1;
+constexpr int kAccountNumber = store::kNumberColumn;
+constexpr int kFirstText = store::kSiteColumn;
 
 // libmdb tells of trouble on stderr as it meets it; the tool says one line of its own instead.
 class QuietStderr {
@@ -384,19 +386,19 @@ std::optional<unsigned int> columnNamed(MdbTableDef* table, std::string_view nam
 
 // The old program's account table: 编号, a whole number, then nine texts with 网站名 first.
 bool accountColumnsFit(MdbTableDef* table) {
-    if (table->num_cols != 10) {
+    if (table->num_cols != store::kAccountColumnCount) {
         return false;
     }
     const MdbColumn* number = columnAt(table, kAccountNumber);
-    if (std::string_view(number->name) != "编号" ||
+    if (std::string_view(number->name) != store::kAccountColumns[kAccountNumber] ||
         (number->col_type != MDB_LONGINT && number->col_type != MDB_INT &&
          number->col_type != MDB_BYTE)) {
         return false;
     }
-    if (std::string_view(columnAt(table, kFirstText)->name) != "网站名") {
+    if (std::string_view(columnAt(table, kFirstText)->name) != store::kAccountColumns[kFirstText]) {
         return false;
     }
-    for (unsigned int i = kFirstText; i < 10; ++i) {
+    for (unsigned int i = kFirstText; i < store::kAccountColumnCount; ++i) {
         if (!isText(columnAt(table, i))) {
             return false;
         }
@@ -457,21 +459,23 @@ bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::s
         error = damagedAt(path, "the list of tables");
         return false;
     }
-    for (const char* name : {"qvacct", "密码"}) {
+    for (const char* name : {store::kAccountTable, store::kMasterTable}) {
         if (!tables.contains(name)) {
             error = path + ": has no table " + name + "; it is not the old program's vault";
             return false;
         }
     }
-    const auto passwords = catalogEntry(mdb.get(), "密码", tables.at("密码"));
-    const auto accounts = catalogEntry(mdb.get(), "qvacct", tables.at("qvacct"));
+    const auto passwords =
+        catalogEntry(mdb.get(), store::kMasterTable, tables.at(store::kMasterTable));
+    const auto accounts =
+        catalogEntry(mdb.get(), store::kAccountTable, tables.at(store::kAccountTable));
 
     TablePtr table;
     if (!openTable(passwords.get(), table)) {
         error = damagedAt(path, "the definition of table 密码");
         return false;
     }
-    const auto masterColumn = columnNamed(table.get(), "密码1");
+    const auto masterColumn = columnNamed(table.get(), store::kMasterColumn);
     if (!masterColumn || !isText(columnAt(table.get(), *masterColumn))) {
         error = path + ": table 密码 has no text column 密码1 (it has " + columnList(table.get()) +
                 "); it is not the old program's vault";
@@ -507,7 +511,7 @@ bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::s
                                     std::to_string(vault.accounts.size() + 1) + " of table qvacct");
             return false;
         }
-        for (unsigned int i = kFirstText; i < 10; ++i) {
+        for (unsigned int i = kFirstText; i < store::kAccountColumnCount; ++i) {
             if (!rows.text(i, account.texts[i - kFirstText])) {
                 error = damagedAt(path, "column " + std::string(columnAt(table.get(), i)->name) +
                                             " of account " + std::to_string(account.number));
@@ -532,19 +536,15 @@ std::string count(size_t n, std::string_view one, std::string_view many) {
 
 bool addAccounts(sqlite3* db, const std::vector<std::string>& names, const LegacyVault& legacy,
                  std::vector<long long>& numbers, std::string& error) {
-    std::string sql = "INSERT INTO qvacct (";
+    std::string sql = std::string("INSERT INTO ") + store::kAccountTable + " (";
     for (size_t i = 1; i < names.size(); ++i) {
-        sql += i > 1 ? ", \"" : "\"";
-        for (char c : names[i]) {
-            sql += c == '"' ? std::string("\"\"") : std::string(1, c);
-        }
-        sql += '"';
+        sql += (i > 1 ? ", " : "") + quoteName(names[i]);
     }
     sql += ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
     // Pages stay in memory until the commit, so readers are locked out for the commit alone.
     sqlite3_exec(db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
-    Transaction writing(db, Transaction::Write);
-    if (!writing.isOpen()) {
+    Transaction writing(db, Transaction::Kind::Write, kLockPatience);
+    if (writing.failed()) {
         error = "cannot write to the vault: " + writing.error();
         return false;
     }

@@ -1,5 +1,6 @@
 // One account's ten fields, labelled as the account manager labels its detail boxes.
 
+#include "forms/ControlNames.h"
 #include "forms/FormDefinition.h"
 #include "tools/AccountByNumber.h"
 #include "tools/Commands.h"
@@ -33,17 +34,17 @@ struct ShownField {
 };
 
 // In the order the account manager's detail panel reads, top left first.
-constexpr std::array<ShownField, 10> kShownFields{{
-    {0, u"标签1"},
-    {1, u"标签10"},
-    {2, u"标签2"},
-    {kPasswordColumn, u"标签3"},
-    {4, u"标签4"},
-    {kEmailColumn, u"标签5"},
-    {3, u"标签12"},
-    {7, u"标签7"},
-    {8, u"标签6"},
-    {9, u"标签9"},
+constexpr std::array<ShownField, store::kAccountColumnCount> kShownFields{{
+    {store::kNumberColumn, forms::manager::kNumberLabel},
+    {store::kSiteColumn, forms::manager::kSiteLabel},
+    {store::kAccountNameColumn, forms::manager::kAccountLabel},
+    {store::kPasswordColumn, forms::manager::kPasswordLabel},
+    {store::kUrlColumn, forms::manager::kUrlLabel},
+    {store::kEmailColumn, forms::manager::kEmailLabel},
+    {store::kNoteColumn, forms::manager::kNoteLabel},
+    {store::kQuestion1Column, forms::manager::kQuestion1Label},
+    {store::kQuestion2Column, forms::manager::kQuestion2Label},
+    {store::kQuestion3Column, forms::manager::kQuestion3Label},
 }};
 
 // The form tables hold UTF-16; the terminal gets UTF-8.
@@ -104,7 +105,7 @@ int runShow(const Arguments& arguments) {
     for (const ShownField& field : kShownFields) {
         const std::string& text = texts[static_cast<size_t>(field.column)];
         lines += labelText(field.label);
-        if (field.column == kPasswordColumn && !showPassword) {
+        if (field.column == store::kPasswordColumn && !showPassword) {
             // A fixed mask, so not even the password's length shows.
             lines += text.empty() ? "" : "********";
         } else {

@@ -70,9 +70,14 @@ std::string count(size_t n, std::string_view one, std::string_view many) {
 enum AccountField { Site, Account, Note, Address, Password, Email, Answer1, Answer2, Answer3 };
 constexpr size_t kFields = 9;
 
-// Our own header, one name per column in table order.
-constexpr std::array<std::string_view, kAccountColumns> kExportHeader = {
-    "编号", "网站名", "账号", "备注", "网址", "密码", "邮箱账号", "密保1", "密保2", "密保3"};
+// Our own header: the account columns in table order.
+constexpr std::array<std::string_view, store::kAccountColumnCount> kExportHeader = [] {
+    std::array<std::string_view, store::kAccountColumnCount> header;
+    for (size_t i = 0; i < header.size(); ++i) {
+        header[i] = store::kAccountColumns[i];
+    }
+    return header;
+}();
 
 struct SourceFormat {
     std::string_view name;
@@ -90,8 +95,9 @@ const std::vector<SourceFormat>& sourceFormats() {
         {"qvault",
          {kExportHeader.begin(), kExportHeader.end()},
          true,
-         {"网站名", "账号", "备注", "网址", "密码", "邮箱账号", "密保1", "密保2", "密保3"},
-         {"编号"}},
+         {kExportHeader[1], kExportHeader[2], kExportHeader[3], kExportHeader[4], kExportHeader[5],
+          kExportHeader[6], kExportHeader[7], kExportHeader[8], kExportHeader[9]},
+         {kExportHeader[store::kNumberColumn]}},
         {"KeePassXC",
          {"Group", "Title", "Username", "Password", "URL", "Notes"},
          false,
@@ -233,13 +239,9 @@ std::string insertStatement(const std::vector<std::string>& names, const Mapping
     for (const auto& [column, name] : mapping.extraColumns) {
         columns.push_back(name);
     }
-    std::string sql = "INSERT INTO qvacct (";
+    std::string sql = std::string("INSERT INTO ") + store::kAccountTable + " (";
     for (size_t i = 0; i < columns.size(); ++i) {
-        sql += (i > 0 ? ", \"" : "\"");
-        for (char c : columns[i]) {
-            sql += c == '"' ? std::string("\"\"") : std::string(1, c);
-        }
-        sql += '"';
+        sql += (i > 0 ? ", " : "") + quoteName(columns[i]);
     }
     sql += ") VALUES (";
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -341,12 +343,13 @@ int runExport(const Arguments& arguments) {
     std::string csv(parsed.has("--bom") ? kUtf8Bom : std::string_view());
     appendCsvRecord(csv, header);
     {
-        Transaction reading(vault.handle(), Transaction::Read);
-        if (!reading.isOpen()) {
+        Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+        if (reading.failed()) {
             return fail(path + ": cannot read: " + reading.error());
         }
         store::StatementPtr select =
-            prepare(vault.handle(), "SELECT * FROM qvacct ORDER BY 1", error);
+            prepare(vault.handle(),
+                    std::string("SELECT * FROM ") + store::kAccountTable + " ORDER BY 1", error);
         if (!select) {
             return fail(path + ": cannot read the accounts: " + error);
         }
@@ -452,8 +455,8 @@ int runImport(const Arguments& arguments) {
     std::optional<Transaction> writing;
     store::StatementPtr insert;
     if (!dryRun) {
-        writing.emplace(vault.handle(), Transaction::Write);
-        if (!writing->isOpen()) {
+        writing.emplace(vault.handle(), Transaction::Kind::Write, kLockPatience);
+        if (writing->failed()) {
             return fail("cannot write to the vault: " + writing->error() + "; nothing imported");
         }
         insert = prepare(vault.handle(), insertStatement(names, mapping), error);

@@ -19,27 +19,9 @@ namespace {
 
 using store::StatementPtr;
 
-// How long a subcommand waits for another process (the program saving, say) to let go of the
-// file before it gives up.
-constexpr auto kLockPatience = std::chrono::seconds(30);
 constexpr auto kLockRetryPause = std::chrono::milliseconds(20);
 
 constexpr std::string_view kPlainHeader("SQLite format 3\0", 16);
-
-bool isBusy(int rc) {
-    return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
-}
-
-// Runs sql until it is not refused for another process's lock, or patience runs out.
-int executeWaiting(sqlite3* db, const char* sql) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
-    int rc = SQLITE_OK;
-    while (isBusy(rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kLockRetryPause);
-    }
-    return rc;
-}
 
 std::string firstBytes(const std::string& path, size_t count) {
     std::ifstream file(path, std::ios::binary);
@@ -80,7 +62,7 @@ bool noFindings(sqlite3* db, const char* pragma, const std::string& label, std::
 
 // Reads every row and every value of a table, so overflow pages are read as well.
 bool scanTable(sqlite3* db, const std::string& table, long long& rows, std::string& problem) {
-    StatementPtr statement = prepare(db, "SELECT * FROM \"" + table + "\"", problem);
+    StatementPtr statement = prepare(db, "SELECT * FROM " + quoteName(table), problem);
     if (!statement) {
         problem = "cannot read table " + table + ": " + problem;
         return false;
@@ -102,41 +84,6 @@ bool scanTable(sqlite3* db, const std::string& table, long long& rows, std::stri
 }
 
 } // namespace
-
-std::string columnText(sqlite3_stmt* statement, int column) {
-    const auto* text = sqlite3_column_text(statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(sqlite3_column_bytes(statement, column)))
-                : std::string();
-}
-
-std::string engineMessage(sqlite3* db) {
-    const char* message = db ? sqlite3_errmsg(db) : nullptr;
-    return message ? message : "unknown engine error";
-}
-
-StatementPtr prepare(sqlite3* db, std::string_view sql, std::string& error) {
-    if (sql.size() > INT_MAX) {
-        error = "statement too long";
-        return nullptr;
-    }
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-    StatementPtr statement(raw);
-    if (rc != SQLITE_OK || !statement) {
-        error = engineMessage(db);
-        return nullptr;
-    }
-    return statement;
-}
-
-bool execute(sqlite3* db, const char* sql, std::string& error) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = engineMessage(db);
-        return false;
-    }
-    return true;
-}
 
 bool openVault(const std::string& path, store::VaultConnection& connection, std::string& error) {
     namespace fs = std::filesystem;
@@ -197,57 +144,10 @@ bool openVault(const std::string& path, store::VaultConnection& connection, std:
     return false;
 }
 
-Transaction::Transaction(sqlite3* db, Kind kind) : db_(db) {
-    const int rc = executeWaiting(db, kind == Write ? "BEGIN IMMEDIATE" : "BEGIN");
-    if (rc != SQLITE_OK) {
-        error_ = isBusy(rc) ? "the vault is locked by another process" : engineMessage(db);
-        return;
-    }
-    open_ = true;
-    if (kind == Write) {
-        return;
-    }
-    // A deferred transaction takes no lock until it first reads; read now, so the state seen is
-    // fixed from here on.
-    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
-    int step = SQLITE_OK;
-    do {
-        StatementPtr probe = prepare(db, "SELECT count(*) FROM sqlite_master", error_);
-        step = probe ? sqlite3_step(probe.get()) : SQLITE_ERROR;
-        if (!isBusy(step) || std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(kLockRetryPause);
-    } while (true);
-    if (step != SQLITE_ROW) {
-        error_ = isBusy(step) ? "the vault is locked by another process" : engineMessage(db);
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        open_ = false;
-    }
-}
-
-Transaction::~Transaction() {
-    if (open_) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-}
-
-bool Transaction::commit() {
-    if (!open_) {
-        return false;
-    }
-    const int rc = executeWaiting(db_, "COMMIT");
-    if (rc != SQLITE_OK) {
-        error_ = isBusy(rc) ? "the vault is locked by another process" : engineMessage(db_);
-        return false;
-    }
-    open_ = false;
-    return true;
-}
-
 bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error,
                         std::vector<std::string>* extra) {
-    StatementPtr info = prepare(db, "PRAGMA table_info(qvacct)", error);
+    StatementPtr info =
+        prepare(db, std::string("PRAGMA table_info(") + store::kAccountTable + ")", error);
     if (!info) {
         return false;
     }
@@ -264,15 +164,15 @@ bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::strin
         error = "not a vault: it has no account table (qvacct)";
         return false;
     }
-    if (names.size() < kAccountColumns) {
+    if (names.size() < store::kAccountColumnCount) {
         error = "not a vault: its account table has " + std::to_string(names.size()) +
-                " columns instead of " + std::to_string(kAccountColumns);
+                " columns instead of " + std::to_string(store::kAccountColumnCount);
         return false;
     }
     if (extra != nullptr) {
-        extra->assign(names.begin() + kAccountColumns, names.end());
+        extra->assign(names.begin() + store::kAccountColumnCount, names.end());
     }
-    names.resize(kAccountColumns);
+    names.resize(store::kAccountColumnCount);
     return true;
 }
 
@@ -385,8 +285,11 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
         const std::string setPageSize =
             "PRAGMA page_size = " + std::to_string(sqlite3_column_int(pageSize.get(), 0));
         pageSize.reset();
-        if (!execute(scratch.get(), setPageSize.c_str(), problem) ||
-            !copyEveryPage(db, scratch.get(), problem)) {
+        if (!store::execute(scratch.get(), setPageSize.c_str())) {
+            problem = engineMessage(scratch.get());
+            return false;
+        }
+        if (!copyEveryPage(db, scratch.get(), problem)) {
             return false;
         }
     }
@@ -400,8 +303,8 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
     if (!store::checkVaultSchema(db, problem)) {
         return false;
     }
-    return scanTable(db, "密码", counts.passwords, problem) &&
-           scanTable(db, "qvacct", counts.accounts, problem);
+    return scanTable(db, store::kMasterTable, counts.passwords, problem) &&
+           scanTable(db, store::kAccountTable, counts.accounts, problem);
 }
 
 } // namespace qv::tool

@@ -3,51 +3,35 @@
 // of every page, a full verification).
 #pragma once
 
+#include "store/Schema.h"
+#include "store/Sqlite.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qv::tool {
 
-// Number of columns of an account row: 编号, then the nine texts.
-inline constexpr int kAccountColumns = 10;
-
 // Opens an existing vault with the fixed key. On failure error holds one line that says what
 // the file is instead (missing, a directory, an unencrypted database, not a vault).
 bool openVault(const std::string& path, store::VaultConnection& connection, std::string& error);
 
-std::string engineMessage(sqlite3* db);
-// A column of the current row as the window reads it: NULL is the empty text.
-std::string columnText(sqlite3_stmt* statement, int column);
-store::StatementPtr prepare(sqlite3* db, std::string_view sql, std::string& error);
-bool execute(sqlite3* db, const char* sql, std::string& error);
+// The engine helpers every command uses come from the store's one SQLite layer.
+using store::columnText;
+using store::engineMessage;
+using store::prepare;
+using store::quoteName;
+using store::Transaction;
 
-// A transaction that is rolled back unless committed. Write transactions take the write lock at
-// once (BEGIN IMMEDIATE); a read transaction takes its shared lock when begun, so everything
-// read inside it is one state of the file. Both wait for another process's lock, but not forever.
-class Transaction {
-public:
-    enum Kind { Read, Write };
-    Transaction(sqlite3* db, Kind kind);
-    ~Transaction();
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
+// How long a command waits for another process (the program saving, say) to let go of the file
+// before it gives up.
+inline constexpr std::chrono::milliseconds kLockPatience = std::chrono::seconds(30);
 
-    bool isOpen() const { return open_; }
-    const std::string& error() const { return error_; }
-    bool commit();
-
-private:
-    sqlite3* db_;
-    bool open_ = false;
-    std::string error_;
-};
-
-// The names of the account table's first kAccountColumns columns, in table order. The store
-// addresses columns by position, so the tool never relies on their names. False with error
+// The names of the account table's first store::kAccountColumnCount columns, in table order. The
+// store addresses columns by position, so the tool never relies on their names. False with error
 // when the table is missing or has too few columns. When given, extra receives the names of
 // the columns after those, which a vault may have (they take NULL).
 bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error,

@@ -5,8 +5,10 @@
 #include "ProgramWindows.h"
 #include "ReliabilityFixture.h"
 #include "VaultFixture.h"
+#include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
+#include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
 
@@ -75,10 +77,7 @@ void flipByte(const std::string& path, qint64 offset) {
     file.putChar(char(byte ^ 0x10));
 }
 
-const std::string kSchema =
-    "CREATE TABLE 密码 (密码1 TEXT);"
-    "CREATE TABLE qvacct (编号 INTEGER PRIMARY KEY AUTOINCREMENT, 网站名 TEXT, 账号 TEXT,"
-    " 备注 TEXT, 网址 TEXT, 密码 TEXT, 邮箱账号 TEXT, 密保1 TEXT, 密保2 TEXT, 密保3 TEXT);";
+const std::string kSchema = store::createTablesStatement();
 
 // Each turns the fresh empty vault at path into one case's file.
 void removeVault(const std::string& path) {
@@ -229,9 +228,9 @@ private Q_SLOTS:
         QCOMPARE(bool(app::LoadedWindow(WindowKind::Login)), !vault.stored.isEmpty());
         if (vault.stored.isEmpty()) {
             forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
-            start->setText(u"编辑框密码1", QStringLiteral("新密码"));
-            start->setText(u"编辑框密码2", QStringLiteral("新密码"));
-            QTest::mouseClick(start->button(u"按钮1"), Qt::LeftButton);
+            start->setText(forms::setpassword::kPasswordBox, QStringLiteral("新密码"));
+            start->setText(forms::setpassword::kRepeatBox, QStringLiteral("新密码"));
+            QTest::mouseClick(start->button(forms::gates::kOkButton), Qt::LeftButton);
             QCOMPARE(boxes.texts().mid(loadBoxes), QStringList{gate::kPasswordNotSavedText});
             test::turnEventLoop();
             QVERIFY(!app::LoadedWindow(WindowKind::Login));
@@ -243,11 +242,11 @@ private Q_SLOTS:
         app::LoadWindow(WindowKind::Login);
         QCOMPARE(boxes.shown().size(), loadBoxes);
         forms::FormWindow* login = app::LoadedWindow(WindowKind::Login);
-        QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts().mid(loadBoxes), QStringList{QStringLiteral("密码错误")});
         boxes.clear();
-        login->setText(u"编辑框1", QStringLiteral("pw"));
-        QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+        login->setText(forms::login::kPasswordBox, QStringLiteral("pw"));
+        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
         if (vault.stored.isEmpty()) {
             QCOMPARE(boxes.texts(), QStringList{QStringLiteral("密码错误")});
             QVERIFY(!app::LoadedWindow(WindowKind::AccountManager));
@@ -262,7 +261,7 @@ private Q_SLOTS:
         boxes.clear();
         app::LoadWindow(WindowKind::AccountManager);
         forms::FormWindow* manager = app::LoadedWindow(WindowKind::AccountManager);
-        auto* grid = manager->grid(u"高级表格1");
+        auto* grid = manager->grid(forms::manager::kGrid);
         const auto click = [&](const char16_t* button) {
             QTest::mouseClick(manager->button(button), Qt::LeftButton);
         };
@@ -270,11 +269,11 @@ private Q_SLOTS:
             // Every statement fails with the engine's box, and nothing is written.
             QCOMPARE(boxes.shown().size(), 1);
             QCOMPARE(grid->rowCount(), 1);
-            click(u"按钮添加");
-            manager->setText(u"编辑框编号", QString::number(kRecords));
-            manager->setText(u"编辑框网站名", QStringLiteral("changed"));
-            click(u"按钮保存");
-            click(u"按钮1");
+            click(forms::manager::kAddButton);
+            manager->setText(forms::manager::kNumberBox, QString::number(kRecords));
+            manager->setText(forms::manager::kSiteBox, QStringLiteral("changed"));
+            click(forms::manager::kSaveButton);
+            click(forms::manager::kSearchButton);
             QCOMPARE(boxes.shown().size(), 1 + 1 + 2 + 1);
             QCOMPARE(grid->rowCount(), 1);
         } else {
@@ -282,16 +281,16 @@ private Q_SLOTS:
             const int rows = vault.stored.isEmpty() ? 1 : kRecords + 1;
             QVERIFY(boxes.shown().isEmpty());
             QCOMPARE(grid->rowCount(), rows);
-            click(u"按钮添加");
+            click(forms::manager::kAddButton);
             QCOMPARE(grid->rowCount(), rows);
             if (rows > 1) {
                 QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                                   grid->cellRect(1, 1).center());
-                manager->setText(u"编辑框网站名", QStringLiteral("changed"));
-                click(u"按钮保存");
+                manager->setText(forms::manager::kSiteBox, QStringLiteral("changed"));
+                click(forms::manager::kSaveButton);
                 QCOMPARE(grid->cellText(1, 1), QStringLiteral("site1"));
-                QCOMPARE(manager->text(u"编辑框网站名"), QStringLiteral("changed"));
-                click(u"按钮删除");
+                QCOMPARE(manager->text(forms::manager::kSiteBox), QStringLiteral("changed"));
+                click(forms::manager::kDeleteButton);
                 QCOMPARE(grid->rowCount(), rows);
             }
             QCOMPARE(boxes.texts(),

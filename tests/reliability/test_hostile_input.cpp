@@ -12,6 +12,7 @@
 #include "GuiFixture.h"
 #include "ProgramWindows.h"
 #include "VaultFixture.h"
+#include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
 
@@ -88,13 +89,15 @@ QStringList sorted(QStringList list) {
     return list;
 }
 
-const QList<const char16_t*> kBoxes{u"编辑框网站名", u"编辑框账户",  u"编辑框备注",
-                                    u"编辑框网址",   u"编辑框密码",  u"编辑框邮箱账号",
-                                    u"编辑框密保1",  u"编辑框密保2", u"编辑框密保3"};
+const QList<const char16_t*> kBoxes{
+    forms::manager::kSiteBox,      forms::manager::kAccountBox,   forms::manager::kNoteBox,
+    forms::manager::kUrlBox,       forms::manager::kPasswordBox,  forms::manager::kEmailBox,
+    forms::manager::kQuestion1Box, forms::manager::kQuestion2Box, forms::manager::kQuestion3Box};
 
 bool isMultiLine(const char16_t* box) {
     const QString name = QString::fromUtf16(box);
-    return name == QStringLiteral("编辑框备注") || name == QStringLiteral("编辑框网址");
+    return name == QString::fromUtf16(forms::manager::kNoteBox) ||
+           name == QString::fromUtf16(forms::manager::kUrlBox);
 }
 
 struct Manager {
@@ -108,7 +111,7 @@ struct Manager {
         test::execSql(dir.vault(), setup);
         app::LoadWindow(WindowKind::AccountManager);
         window = app::LoadedWindow(WindowKind::AccountManager);
-        grid = window->grid(u"高级表格1");
+        grid = window->grid(forms::manager::kGrid);
     }
     void click(const char16_t* button) {
         QTest::mouseClick(window->button(button), Qt::LeftButton);
@@ -175,9 +178,9 @@ private Q_SLOTS:
         }
         Manager m(setup + ";");
         QCOMPARE(m.grid->rowCount(), int(kSiteNames.size()) + 1);
-        paste(m.window->control(u"编辑框1"), text);
-        QCOMPARE(m.window->text(u"编辑框1"), text);
-        m.click(u"按钮1");
+        paste(m.window->control(forms::manager::kSearchBox), text);
+        QCOMPARE(m.window->text(forms::manager::kSearchBox), text);
+        m.click(forms::manager::kSearchButton);
         QVERIFY2(m.boxes.shown().isEmpty(), qPrintable(m.boxes.texts().join(u'|')));
         QCOMPARE(sorted(m.listed()), found);
         QCOMPARE(test::querySql(m.dir.vault(), "select count(*) from qvacct"),
@@ -208,7 +211,7 @@ private Q_SLOTS:
         for (int k = 0; k < kBoxes.size(); ++k) {
             paste(m.window->control(kBoxes[k]), text + QString::number(k + 1));
         }
-        m.click(u"按钮保存");
+        m.click(forms::manager::kSaveButton);
         QVERIFY(m.boxes.shown().isEmpty());
         m.select(2);
         m.select(1);
@@ -239,8 +242,8 @@ private Q_SLOTS:
                   "'x' || char(13, 10));");
         const Rows before = test::querySql(m.dir.vault(), "select 备注, 网址 from qvacct");
         m.select(1);
-        paste(m.window->control(u"编辑框网站名"), QStringLiteral("two"));
-        m.click(u"按钮保存");
+        paste(m.window->control(forms::manager::kSiteBox), QStringLiteral("two"));
+        m.click(forms::manager::kSaveButton);
         QCOMPARE(test::querySql(m.dir.vault(), "select 备注, 网址 from qvacct"), before);
         QCOMPARE(test::querySql(m.dir.vault(), "select 网站名 from qvacct"), (Rows{{"two"}}));
     }
@@ -260,16 +263,16 @@ private Q_SLOTS:
         test::MessageRecorder boxes;
         app::LoadWindow(WindowKind::SetPassword);
         forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
-        paste(start->control(u"编辑框密码1"), password);
-        paste(start->control(u"编辑框密码2"), password);
-        QTest::mouseClick(start->button(u"按钮1"), Qt::LeftButton);
+        paste(start->control(forms::setpassword::kPasswordBox), password);
+        paste(start->control(forms::setpassword::kRepeatBox), password);
+        QTest::mouseClick(start->button(forms::gates::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("成功设置密码")});
         test::turnEventLoop();
 
         boxes.clear();
         forms::FormWindow* login = app::LoadedWindow(WindowKind::Login);
-        paste(login->control(u"编辑框1"), password);
-        QTest::mouseClick(login->button(u"按钮1"), Qt::LeftButton);
+        paste(login->control(forms::login::kPasswordBox), password);
+        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("欢迎使用")});
         QVERIFY(app::LoadedWindow(WindowKind::AccountManager));
         QCOMPARE(test::querySql(dir.vault(), "select * from 密码"),

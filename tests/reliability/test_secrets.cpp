@@ -5,6 +5,7 @@
 // nor any message it logged, shows the master password or a record's text.
 #include "GuiFixture.h"
 #include "VaultFixture.h"
+#include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "gate/GateWindows.h"
 #include "manager/AccountManagerWindow.h"
@@ -100,18 +101,18 @@ private Q_SLOTS:
 
         app::LoadWindow(WindowKind::SetPassword);
         forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
-        start->setText(u"编辑框密码1", master);
-        start->setText(u"编辑框密码2", master);
-        QTest::keyClick(start->control(u"编辑框密码2"), Qt::Key_Return);
+        start->setText(forms::setpassword::kPasswordBox, master);
+        start->setText(forms::setpassword::kRepeatBox, master);
+        QTest::keyClick(start->control(forms::setpassword::kRepeatBox), Qt::Key_Return);
         test::turnEventLoop();
         forms::FormWindow* login = app::LoadedWindow(WindowKind::Login);
         QVERIFY(login);
-        login->setText(u"编辑框1", master);
-        QTest::keyClick(login->control(u"编辑框1"), Qt::Key_Return);
+        login->setText(forms::login::kPasswordBox, master);
+        QTest::keyClick(login->control(forms::login::kPasswordBox), Qt::Key_Return);
         test::turnEventLoop();
         forms::FormWindow* manager = app::LoadedWindow(WindowKind::AccountManager);
         QVERIFY(manager);
-        auto* grid = manager->grid(u"高级表格1");
+        auto* grid = manager->grid(forms::manager::kGrid);
         const auto click = [&](const char16_t* button) {
             QTest::mouseClick(manager->button(button), Qt::LeftButton);
         };
@@ -119,29 +120,32 @@ private Q_SLOTS:
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                               grid->cellRect(row, 1).center());
         };
-        const QList<const char16_t*> detailBoxes{u"编辑框网站名", u"编辑框账户",  u"编辑框备注",
-                                                 u"编辑框网址",   u"编辑框密码",  u"编辑框邮箱账号",
-                                                 u"编辑框密保1",  u"编辑框密保2", u"编辑框密保3"};
-        click(u"按钮添加");
-        click(u"按钮添加");
+        const QList<const char16_t*> detailBoxes{
+            forms::manager::kSiteBox,      forms::manager::kAccountBox,
+            forms::manager::kNoteBox,      forms::manager::kUrlBox,
+            forms::manager::kPasswordBox,  forms::manager::kEmailBox,
+            forms::manager::kQuestion1Box, forms::manager::kQuestion2Box,
+            forms::manager::kQuestion3Box};
+        click(forms::manager::kAddButton);
+        click(forms::manager::kAddButton);
         select(1);
         for (int k = 0; k < detailBoxes.size(); ++k) {
             manager->setText(detailBoxes[k], records[k]);
         }
-        click(u"按钮保存");
+        click(forms::manager::kSaveButton);
         select(2);
-        manager->setText(u"编辑框备注", longNote);
-        click(u"按钮保存");
-        click(u"按钮删除");
-        manager->setText(u"编辑框1", records[0]);
-        click(u"按钮1");
+        manager->setText(forms::manager::kNoteBox, longNote);
+        click(forms::manager::kSaveButton);
+        click(forms::manager::kDeleteButton);
+        manager->setText(forms::manager::kSearchBox, records[0]);
+        click(forms::manager::kSearchButton);
         QCOMPARE(grid->rowCount(), 2);
         QCOMPARE(grid->cellText(1, 1), records[0]);
         QCOMPARE(boxes.texts(),
                  (QStringList{QStringLiteral("成功设置密码"), QStringLiteral("欢迎使用")}));
 
         // The engine keeps its temporary data in memory, never in files in clear.
-        sqlite3* db = manager->connection(u"数据库连接1").handle();
+        sqlite3* db = manager->connection(forms::manager::kConnection).handle();
         QVERIFY(db);
         sqlite3_stmt* raw = nullptr;
         QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA temp_store", -1, &raw, nullptr), SQLITE_OK);

@@ -6,6 +6,7 @@
 #include "ProgramWindows.h"
 #include "ReliabilityFixture.h"
 #include "VaultFixture.h"
+#include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
 
@@ -50,9 +51,10 @@ bool agentWrites(reliability::Agent& agent, const std::vector<std::string>& valu
     return true;
 }
 
-const QList<const char16_t*> kBoxes{u"编辑框网站名", u"编辑框账户",  u"编辑框备注",
-                                    u"编辑框网址",   u"编辑框密码",  u"编辑框邮箱账号",
-                                    u"编辑框密保1",  u"编辑框密保2", u"编辑框密保3"};
+const QList<const char16_t*> kBoxes{
+    forms::manager::kSiteBox,      forms::manager::kAccountBox,   forms::manager::kNoteBox,
+    forms::manager::kUrlBox,       forms::manager::kPasswordBox,  forms::manager::kEmailBox,
+    forms::manager::kQuestion1Box, forms::manager::kQuestion2Box, forms::manager::kQuestion3Box};
 
 struct Manager {
     test::ProgramDir dir;
@@ -65,7 +67,7 @@ struct Manager {
         test::execSql(dir.vault(), kThreeAccounts);
         app::LoadWindow(WindowKind::AccountManager);
         window = app::LoadedWindow(WindowKind::AccountManager);
-        grid = window->grid(u"高级表格1");
+        grid = window->grid(forms::manager::kGrid);
     }
     void click(const char16_t* button) {
         QTest::mouseClick(window->button(button), Qt::LeftButton);
@@ -110,7 +112,7 @@ private Q_SLOTS:
             first = texts("window");
             m.select(2);
             m.type(first);
-            m.click(u"按钮保存");
+            m.click(forms::manager::kSaveButton);
             QCOMPARE(m.grid->cellText(2, 1), QStringLiteral("window-1"));
         } else {
             first = texts("first");
@@ -157,8 +159,8 @@ private Q_SLOTS:
         QCOMPARE(other.write(otherColumn, otherText), QStringLiteral("ok"));
         QCOMPARE(other.send(QStringLiteral("update")), QStringLiteral("ok"));
 
-        m.window->setText(u"编辑框账户", QStringLiteral("window"));
-        m.click(u"按钮保存");
+        m.window->setText(forms::manager::kAccountBox, QStringLiteral("window"));
+        m.click(forms::manager::kSaveButton);
         Rows expected{{"2", "site2", "a2", std::nullopt, std::nullopt, "p2", std::nullopt,
                        std::nullopt, std::nullopt, std::nullopt}};
         expected[0][size_t(otherColumn)] =
@@ -167,7 +169,7 @@ private Q_SLOTS:
             expected[0][2] = "window";
         }
         QCOMPARE(test::dumpRows(m.stored(kRecordTwo)), test::dumpRows(expected));
-        QCOMPARE(m.window->text(u"编辑框账户"), QStringLiteral("window"));
+        QCOMPARE(m.window->text(forms::manager::kAccountBox), QStringLiteral("window"));
         if (refused) {
             QCOMPARE(m.boxes.shown().size(), 1);
             QCOMPARE(m.boxes.shown()[0].text, manager::kChangedElsewhereText);
@@ -178,8 +180,8 @@ private Q_SLOTS:
             QVERIFY(m.boxes.shown().isEmpty());
             QCOMPARE(m.grid->cellText(2, 2), QStringLiteral("window"));
             // A second save from the same boxes changes nothing that was not typed.
-            m.window->setText(u"编辑框备注", QStringLiteral("note"));
-            m.click(u"按钮保存");
+            m.window->setText(forms::manager::kNoteBox, QStringLiteral("note"));
+            m.click(forms::manager::kSaveButton);
             expected[0][3] = "note";
             QCOMPARE(test::dumpRows(m.stored(kRecordTwo)), test::dumpRows(expected));
             QVERIFY(m.boxes.shown().isEmpty());
@@ -196,7 +198,7 @@ private Q_SLOTS:
         QCOMPARE(other.open(kRecordTwo), QStringLiteral("ok"));
         QVERIFY(agentWrites(other, texts("other")));
         QCOMPARE(other.send(QStringLiteral("update")), QStringLiteral("ok"));
-        m.click(u"按钮删除");
+        m.click(forms::manager::kDeleteButton);
         QCOMPARE(m.stored(kRecordTwo), recordTwo(texts("other")));
         QCOMPARE(m.grid->rowCount(), 4);
         QCOMPARE(m.grid->cellText(2, 1), QStringLiteral("other-1"));
@@ -227,8 +229,8 @@ private Q_SLOTS:
 
         m.select(1);
         m.type(texts("window"));
-        m.click(u"按钮保存");
-        m.click(u"按钮添加");
+        m.click(forms::manager::kSaveButton);
+        m.click(forms::manager::kAddButton);
         // Every box is the engine's: the lock is reported, never waited for without end.
         for (const auto& box : m.boxes.shown()) {
             QCOMPARE(box.title, QStringLiteral("错误"));
@@ -245,11 +247,11 @@ private Q_SLOTS:
         expected.back().resize(10);
         QCOMPARE(m.stored(), expected);
         m.boxes.clear();
-        m.click(u"按钮读取全部");
+        m.click(forms::manager::kLoadAllButton);
         QCOMPARE(m.grid->rowCount(), 5);
         m.select(1);
         m.type(texts("window"));
-        m.click(u"按钮保存");
+        m.click(forms::manager::kSaveButton);
         QCOMPARE(m.grid->cellText(1, 1), QStringLiteral("window-1"));
         QVERIFY(m.boxes.shown().isEmpty());
         QCOMPARE(m.stored("PRAGMA integrity_check"), (Rows{{"ok"}}));
@@ -263,7 +265,7 @@ private Q_SLOTS:
         QCOMPARE(holder.send(QStringLiteral("lock exclusive 300")), QStringLiteral("locked"));
         m.select(1);
         m.type(texts("window"));
-        m.click(u"按钮保存");
+        m.click(forms::manager::kSaveButton);
         QVERIFY(m.boxes.shown().isEmpty());
         QCOMPARE(m.grid->cellText(1, 1), QStringLiteral("window-1"));
         QCOMPARE(holder.send(QStringLiteral("status")), QStringLiteral("unlocked"));
@@ -278,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(holder.send(QStringLiteral("lock exclusive 3000")), QStringLiteral("locked"));
         m.select(1);
         m.type(texts("window"));
-        m.click(u"按钮保存");
+        m.click(forms::manager::kSaveButton);
         const bool saved = m.stored("select 网站名 from qvacct where 编号=1") == Rows{{"window-1"}};
         QVERIFY2(saved || !m.boxes.shown().isEmpty(), "the save was dropped without a word");
     }
@@ -296,9 +298,9 @@ private Q_SLOTS:
         QCOMPARE(boxes.shown().size(), 1);
         QCOMPARE(boxes.shown()[0].title, QStringLiteral("错误"));
         forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
-        start->setText(u"编辑框密码1", QStringLiteral("pw"));
-        start->setText(u"编辑框密码2", QStringLiteral("pw"));
-        QTest::mouseClick(start->button(u"按钮1"), Qt::LeftButton);
+        start->setText(forms::setpassword::kPasswordBox, QStringLiteral("pw"));
+        start->setText(forms::setpassword::kRepeatBox, QStringLiteral("pw"));
+        QTest::mouseClick(start->button(forms::gates::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts().last(), gate::kPasswordNotSavedText);
         QCOMPARE(holder.send(QStringLiteral("status")), QStringLiteral("locked"));
         QCOMPARE(holder.send(QStringLiteral("unlock")), QStringLiteral("unlocked"));
@@ -307,9 +309,9 @@ private Q_SLOTS:
         boxes.clear();
         app::LoadWindow(WindowKind::SetPassword);
         start = app::LoadedWindow(WindowKind::SetPassword);
-        start->setText(u"编辑框密码1", QStringLiteral("pw"));
-        start->setText(u"编辑框密码2", QStringLiteral("pw"));
-        QTest::mouseClick(start->button(u"按钮1"), Qt::LeftButton);
+        start->setText(forms::setpassword::kPasswordBox, QStringLiteral("pw"));
+        start->setText(forms::setpassword::kRepeatBox, QStringLiteral("pw"));
+        QTest::mouseClick(start->button(forms::gates::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("成功设置密码")});
         QCOMPARE(test::querySql(dir.vault(), "select * from 密码"), (Rows{{"pw"}}));
     }

@@ -1,0 +1,44 @@
+// The vault's tables and columns, named once: the program, the vault tool, the fuzz targets, the
+// benchmark and the tests all take them from here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace qv::store {
+
+// The table with the one row that holds the master password, and its column.
+inline constexpr const char* kMasterTable = "密码";
+inline constexpr const char* kMasterColumn = "密码1";
+
+// The accounts: 编号, the row's own key, then nine texts, in this order.
+inline constexpr const char* kAccountTable = "qvacct";
+inline constexpr int kAccountColumnCount = 10;
+inline constexpr std::array<const char*, kAccountColumnCount> kAccountColumns = {
+    "编号", "网站名", "账号", "备注", "网址", "密码", "邮箱账号", "密保1", "密保2", "密保3"};
+
+// Positions in kAccountColumns (and in a row of "select * from qvacct").
+enum AccountColumn : int {
+    kNumberColumn = 0,
+    kSiteColumn,
+    kAccountNameColumn,
+    kNoteColumn,
+    kUrlColumn,
+    kPasswordColumn,
+    kEmailColumn,
+    kQuestion1Column,
+    kQuestion2Column,
+    kQuestion3Column,
+};
+
+// "网站名, 账号, ..., 密保3": the nine texts after 编号, for statements that fill an account.
+const char* accountTextColumns();
+
+// "INSERT INTO qvacct (网站名, ..., 密保3) VALUES (?, ..., ?)": one account's nine texts, bound
+// in column order, 编号 given by the engine.
+const char* insertAccountStatement();
+
+// The statements that create both tables in an empty database, in one transaction.
+const char* createTablesStatement();
+
+} // namespace qv::store
