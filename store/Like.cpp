@@ -1,35 +1,12 @@
-#include "store/SqlText.h"
+#include "store/Like.h"
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdint>
 
 namespace qv::store {
 
 namespace {
-
-// The bytes the engine's tokenizer takes into a name, keyword or number.
-bool isNameByte(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
-           (b >= '0' && b <= '9') || b == '_' || b == '$';
-}
-
-// Where the quote opened at open closes, a doubled closing quote standing for one when doubled;
-// npos when it never closes before end.
-size_t closingQuote(std::string_view sql, size_t open, size_t end, char close, bool doubled) {
-    for (size_t at = open + 1; at < end; ++at) {
-        if (sql[at] == close) {
-            if (doubled && at + 1 < end && sql[at + 1] == close) {
-                ++at;
-                continue;
-            }
-            return at;
-        }
-    }
-    return std::string_view::npos;
-}
 
 // One character as the engine's LIKE reads it: a lead byte takes every continuation byte that
 // follows, and an overlong form, a surrogate, U+FFFE and U+FFFF all read as U+FFFD. A lone
@@ -166,100 +143,6 @@ void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
 }
 
 } // namespace
-
-std::optional<ParameterisedStatement> literalsAsParameters(std::string_view sql) {
-    constexpr auto npos = std::string_view::npos;
-    // The engine reads a statement only up to its first NUL.
-    const size_t end = std::min(sql.find('\0'), sql.size());
-    ParameterisedStatement out;
-    size_t copied = 0;
-    size_t at = 0;
-    while (at < end) {
-        const char c = sql[at];
-        const char next = at + 1 < end ? sql[at + 1] : '\0';
-        if (c == '\'') {
-            const size_t close = closingQuote(sql, at, end, '\'', true);
-            if (close == npos) {
-                return std::nullopt;
-            }
-            std::string value;
-            value.reserve(close - at - 1);
-            for (size_t i = at + 1; i < close; ++i) {
-                value += sql[i];
-                if (sql[i] == '\'') {
-                    ++i;
-                }
-            }
-            out.text.append(sql.substr(copied, at - copied));
-            out.text += '?';
-            out.text += std::to_string(out.literals.size() + 1);
-            out.literals.push_back(std::move(value));
-            at = copied = close + 1;
-        } else if (c == '"' || c == '`' || c == '[') {
-            const size_t close = c == '[' ? closingQuote(sql, at, end, ']', false)
-                                          : closingQuote(sql, at, end, c, true);
-            if (close == npos) {
-                return std::nullopt;
-            }
-            at = close + 1;
-        } else if (c == '-' && next == '-') {
-            const size_t lineEnd = sql.find('\n', at);
-            at = lineEnd < end ? lineEnd + 1 : end;
-        } else if (c == '/' && next == '*') {
-            const size_t close = sql.find("*/", at + 2);
-            at = close < end ? close + 2 : end;
-        } else if (c == '?' || c == ':' || c == '@' || c == '#' || c == '$') {
-            // A parameter of the statement's own, whose number would mix with the literals'.
-            return std::nullopt;
-        } else if (isNameByte(c)) {
-            size_t stop = at + 1;
-            while (stop < end && isNameByte(sql[stop])) {
-                ++stop;
-            }
-            // x'...' is a blob literal, not a string.
-            if (stop == at + 1 && (c == 'x' || c == 'X') && next == '\'') {
-                const size_t close = sql.find('\'', stop + 1);
-                if (close >= end) {
-                    return std::nullopt;
-                }
-                stop = close + 1;
-            }
-            at = stop;
-        } else {
-            ++at;
-        }
-    }
-    if (out.literals.empty()) {
-        return std::nullopt;
-    }
-    out.text.append(sql.substr(copied));
-    return out;
-}
-
-bool hasLiteralParameters(sqlite3_stmt* statement, size_t count) {
-    if (static_cast<size_t>(sqlite3_bind_parameter_count(statement)) != count) {
-        return false;
-    }
-    for (size_t i = 1; i <= count; ++i) {
-        const char* name = sqlite3_bind_parameter_name(statement, static_cast<int>(i));
-        // Compared in two parts: "?" + std::to_string(i) trips gcc 12's false -Wrestrict at -O3.
-        if (name == nullptr || name[0] != '?' || std::string_view(name + 1) != std::to_string(i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool bindLiterals(sqlite3_stmt* statement, const std::vector<std::string>& literals) {
-    for (size_t i = 0; i < literals.size(); ++i) {
-        const std::string& value = literals[i];
-        if (sqlite3_bind_text64(statement, static_cast<int>(i) + 1, value.data(), value.size(),
-                                SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool registerLike(sqlite3* db) {
     constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;

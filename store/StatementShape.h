@@ -1,6 +1,6 @@
-// Statement text as the store hands it to the engine. The engine caps the length of a statement
-// and of a LIKE pattern at build time; a search for a long text must pass both, with its meaning
-// unchanged.
+// The shapes of statement text the store recognises: names compared as the engine compares them,
+// "select * from <table> ...", and string literals bound as parameters. The engine caps the length
+// of a statement at build time; a search for a long text must pass with its meaning unchanged.
 #pragma once
 
 #include <optional>
@@ -8,10 +8,24 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
 struct sqlite3_stmt;
 
 namespace qv::store {
+
+// Column and keyword names compare as the engine compares identifiers: ASCII letters ignore
+// case, every other byte must match.
+bool sameName(std::string_view a, std::string_view b);
+bool isSpace(char c);
+
+// Only whitespace and semicolons may follow the one statement that is run.
+bool onlySeparatorsLeft(const char* tail, const char* end);
+
+// "select * from <table> [rest]": the table as written and everything after it.
+struct SelectStar {
+    std::string table;
+    std::string rest;
+};
+std::optional<SelectStar> matchSelectStar(std::string_view sql);
 
 // A statement with each single-quoted string literal replaced by the parameter ?1, ?2, ... in
 // order; every other byte is kept as written.
@@ -29,10 +43,5 @@ bool hasLiteralParameters(sqlite3_stmt* statement, size_t count);
 
 // Binds literals[i] as text to ?i+1. False when the engine refuses a value (its text says why).
 bool bindLiterals(sqlite3_stmt* statement, const std::vector<std::string>& literals);
-
-// Installs like(pattern, text) and like(pattern, text, escape) on the connection, replacing the
-// engine's own: the same meaning, without its limit on the length of the pattern, and U+0080
-// after a % found only as itself (the engine also finds it as the last byte of other characters).
-bool registerLike(sqlite3* db);
 
 } // namespace qv::store

@@ -1,0 +1,326 @@
+// The rows of a result as the record set keeps them: values read from the engine, packed, with
+// their rowids. Internal to the store.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::store {
+
+// One value as the engine or a record holds it. Text and blob bytes are viewed, not owned: the
+// view is valid as long as the statement row or the record it was read from.
+struct Value {
+    enum class Kind : unsigned char { Null, Integer, Real, Text, Blob };
+    Kind kind = Kind::Null;
+    sqlite3_int64 integer = 0;
+    double real = 0;
+    std::string_view bytes; // text or blob
+};
+
+// A value that outlives its statement row.
+struct OwnedValue {
+    Value::Kind kind = Value::Kind::Null;
+    sqlite3_int64 integer = 0;
+    double real = 0;
+    std::string bytes;
+
+    Value view() const { return Value{kind, integer, real, bytes}; }
+};
+
+// Valid until the statement steps again.
+inline Value readValue(sqlite3_stmt* statement, int column) {
+    Value value;
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        value.kind = Value::Kind::Integer;
+        value.integer = sqlite3_column_int64(statement, column);
+        break;
+    case SQLITE_FLOAT:
+        value.kind = Value::Kind::Real;
+        value.real = sqlite3_column_double(statement, column);
+        break;
+    case SQLITE_TEXT: {
+        value.kind = Value::Kind::Text;
+        const auto* text = sqlite3_column_text(statement, column);
+        const int size = sqlite3_column_bytes(statement, column);
+        if (text != nullptr) {
+            value.bytes = {reinterpret_cast<const char*>(text), static_cast<size_t>(size)};
+        }
+        break;
+    }
+    case SQLITE_BLOB: {
+        value.kind = Value::Kind::Blob;
+        const void* blob = sqlite3_column_blob(statement, column);
+        const int size = sqlite3_column_bytes(statement, column);
+        if (blob != nullptr) {
+            value.bytes = {static_cast<const char*>(blob), static_cast<size_t>(size)};
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return value;
+}
+
+inline std::string toText(const Value& value) {
+    switch (value.kind) {
+    case Value::Kind::Null:
+        return {};
+    case Value::Kind::Integer:
+        return std::to_string(static_cast<long long>(value.integer));
+    case Value::Kind::Real: {
+        const int size = std::snprintf(nullptr, 0, "%.8f", value.real);
+        if (size <= 0) {
+            return {};
+        }
+        std::string text(static_cast<size_t>(size) + 1, '\0');
+        std::snprintf(text.data(), text.size(), "%.8f", value.real);
+        text.resize(static_cast<size_t>(size));
+        return text;
+    }
+    case Value::Kind::Text:
+        return std::string(value.bytes);
+    case Value::Kind::Blob:
+        return "[BLOB]";
+    }
+    return {};
+}
+
+// Binds with explicit lengths so embedded NULs and any UTF-8 survive unchanged.
+inline bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
+    if (value.bytes.size() > INT_MAX) {
+        return false;
+    }
+    const int size = static_cast<int>(value.bytes.size());
+    // A null pointer would bind NULL, not an empty text.
+    const char* bytes = value.bytes.data() ? value.bytes.data() : "";
+    switch (value.kind) {
+    case Value::Kind::Null:
+        return sqlite3_bind_null(statement, index) == SQLITE_OK;
+    case Value::Kind::Integer:
+        return sqlite3_bind_int64(statement, index, value.integer) == SQLITE_OK;
+    case Value::Kind::Real:
+        return sqlite3_bind_double(statement, index, value.real) == SQLITE_OK;
+    case Value::Kind::Text:
+        return sqlite3_bind_text(statement, index, bytes, size, SQLITE_TRANSIENT) == SQLITE_OK;
+    case Value::Kind::Blob:
+        return size == 0 ? sqlite3_bind_zeroblob(statement, index, 0) == SQLITE_OK
+                         : sqlite3_bind_blob(statement, index, bytes, size, SQLITE_TRANSIENT) ==
+                               SQLITE_OK;
+    }
+    return false;
+}
+
+// The rows of a result, packed: the values of a row lie back to back in one block of a large
+// chunk, numbers as their 8 raw bytes. 100,000 rows then cost a few dozen allocations instead of
+// a million and about the size of their texts, and reading a value copies nothing.
+class RowStore {
+public:
+    explicit RowStore(size_t columns = 0) : columns_(columns) {}
+    RowStore(RowStore&&) = default;
+    RowStore& operator=(RowStore&&) = default;
+
+    size_t size() const { return rowids_.size(); }
+    sqlite3_int64 rowid(size_t row) const { return rowids_[row]; }
+
+    // Keeps every text of the rows alive and unchanged: a change packs new values into new
+    // blocks and never writes over old ones.
+    std::shared_ptr<const void> storage() const { return chunks_; }
+
+    bool inRowidOrder() const { return std::is_sorted(rowids_.begin(), rowids_.end()); }
+    // The row holding rowid in a store kept in rowid order, or where it would go.
+    size_t lowerBound(sqlite3_int64 rowid) const {
+        return static_cast<size_t>(std::lower_bound(rowids_.begin(), rowids_.end(), rowid) -
+                                   rowids_.begin());
+    }
+
+    // A row put in at index row, the rows from there on moving one down.
+    void insert(size_t row, sqlite3_int64 rowid, const Value* values) {
+        const auto first = static_cast<std::ptrdiff_t>(row * columns_);
+        rowids_.insert(rowids_.begin() + static_cast<std::ptrdiff_t>(row), rowid);
+        starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(row), nullptr);
+        sizes_.insert(sizes_.begin() + first, columns_, 0);
+        kinds_.insert(kinds_.begin() + first, columns_, Value::Kind::Null);
+        starts_[row] = pack(values, row);
+    }
+
+    Value value(size_t row, size_t column) const {
+        const size_t first = row * columns_;
+        const char* at = starts_[row];
+        for (size_t c = 0; c < column; ++c) {
+            at += sizes_[first + c];
+        }
+        Value value;
+        value.kind = kinds_[first + column];
+        switch (value.kind) {
+        case Value::Kind::Integer:
+            std::memcpy(&value.integer, at, sizeof value.integer);
+            break;
+        case Value::Kind::Real:
+            std::memcpy(&value.real, at, sizeof value.real);
+            break;
+        case Value::Kind::Text:
+        case Value::Kind::Blob:
+            value.bytes = {at ? at : "", sizes_[first + column]};
+            break;
+        case Value::Kind::Null:
+            break;
+        }
+        return value;
+    }
+
+    // values holds one value per column.
+    void append(sqlite3_int64 rowid, const Value* values) {
+        if (rowids_.size() == rowids_.capacity()) {
+            // Half again rather than twice as much room: the row index of a large result is
+            // megabytes, and doubling would leave up to as much again unused.
+            const size_t rows = rowids_.size() + rowids_.size() / 2 + 1024;
+            rowids_.reserve(rows);
+            starts_.reserve(rows);
+            sizes_.reserve(rows * columns_);
+            kinds_.reserve(rows * columns_);
+        }
+        rowids_.push_back(rowid);
+        sizes_.resize(sizes_.size() + columns_);
+        kinds_.resize(kinds_.size() + columns_);
+        starts_.push_back(pack(values, size() - 1));
+    }
+
+    // The old values stay in their chunk, unused, until the result is closed.
+    void replace(size_t row, sqlite3_int64 rowid, const Value* values) {
+        rowids_[row] = rowid;
+        starts_[row] = pack(values, row);
+    }
+
+    void erase(size_t row) {
+        const auto first = static_cast<std::ptrdiff_t>(row * columns_);
+        const auto columns = static_cast<std::ptrdiff_t>(columns_);
+        rowids_.erase(rowids_.begin() + static_cast<std::ptrdiff_t>(row));
+        starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(row));
+        sizes_.erase(sizes_.begin() + first, sizes_.begin() + first + columns);
+        kinds_.erase(kinds_.begin() + first, kinds_.begin() + first + columns);
+    }
+
+private:
+    static constexpr size_t kChunkSize = size_t(1) << 20;
+
+    static size_t storedSize(const Value& value) {
+        switch (value.kind) {
+        case Value::Kind::Integer:
+        case Value::Kind::Real:
+            return 8;
+        case Value::Kind::Text:
+        case Value::Kind::Blob:
+            return value.bytes.size();
+        case Value::Kind::Null:
+            break;
+        }
+        return 0;
+    }
+
+    // Copies the values into a new block and records their sizes and kinds for the row.
+    const char* pack(const Value* values, size_t row) {
+        const size_t first = row * columns_;
+        size_t total = 0;
+        for (size_t c = 0; c < columns_; ++c) {
+            const size_t size = storedSize(values[c]);
+            // The engine never hands out more than 2^31 bytes, so a size fits 32 bits.
+            sizes_[first + c] = static_cast<std::uint32_t>(size);
+            kinds_[first + c] = values[c].kind;
+            total += size;
+        }
+        char* block = allocate(total);
+        char* at = block;
+        for (size_t c = 0; c < columns_; ++c) {
+            const Value& value = values[c];
+            switch (value.kind) {
+            case Value::Kind::Integer:
+                std::memcpy(at, &value.integer, 8);
+                at += 8;
+                break;
+            case Value::Kind::Real:
+                std::memcpy(at, &value.real, 8);
+                at += 8;
+                break;
+            case Value::Kind::Text:
+            case Value::Kind::Blob:
+                if (!value.bytes.empty()) {
+                    std::memcpy(at, value.bytes.data(), value.bytes.size());
+                    at += value.bytes.size();
+                }
+                break;
+            case Value::Kind::Null:
+                break;
+            }
+        }
+        return block;
+    }
+
+    char* allocate(size_t size) {
+        if (size == 0) {
+            return nullptr;
+        }
+        // A block bigger than half a chunk gets a chunk of its own, so the current one's rest
+        // is not wasted.
+        if (size > kChunkSize / 2) {
+            chunks_->push_back(std::make_unique_for_overwrite<char[]>(size));
+            return chunks_->back().get();
+        }
+        if (size > free_) {
+            chunks_->push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+            next_ = chunks_->back().get();
+            free_ = kChunkSize;
+        }
+        char* block = next_;
+        next_ += size;
+        free_ -= size;
+        return block;
+    }
+
+    size_t columns_;
+    std::vector<sqlite3_int64> rowids_;
+    std::vector<const char*> starts_;
+    // Row by row, columns_ entries per row.
+    std::vector<std::uint32_t> sizes_;
+    std::vector<Value::Kind> kinds_;
+    // Shared with whoever shows the texts (the grid), so they outlive the result if need be.
+    using Chunks = std::vector<std::unique_ptr<char[]>>;
+    std::shared_ptr<Chunks> chunks_ = std::make_shared<Chunks>();
+    char* next_ = nullptr;
+    size_t free_ = 0;
+};
+
+// A whole row that outlives its statement.
+struct OwnedRow {
+    sqlite3_int64 rowid = 0;
+    std::vector<OwnedValue> values;
+
+    std::vector<Value> views() const {
+        std::vector<Value> result;
+        result.reserve(values.size());
+        for (const OwnedValue& value : values) {
+            result.push_back(value.view());
+        }
+        return result;
+    }
+};
+
+inline Value textValue(const std::optional<std::string>& text) {
+    Value value;
+    if (text) {
+        value.kind = Value::Kind::Text;
+        value.bytes = *text;
+    }
+    return value;
+}
+
+} // namespace qv::store
