@@ -63,11 +63,7 @@ bool copyVault(store::VaultConnection& source, const std::string& dest, std::str
 
 } // namespace
 
-int runBackup(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kBackupUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runBackup(const Parsed& parsed) {
     const std::string& path = parsed.positionals[0];
     const std::string& dest = parsed.positionals[1];
     std::error_code ignored;

@@ -26,11 +26,7 @@ const Usage kCheckUsage{
     {},
 };
 
-int runCheck(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kCheckUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runCheck(const Parsed& parsed) {
     const std::string& path = parsed.positionals[0];
     store::VaultConnection vault;
     std::string error;

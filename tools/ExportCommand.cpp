@@ -35,11 +35,7 @@ const Usage kExportUsage{
     {{"--output", "-o", true}, {"--bom", "", false}},
 };
 
-int runExport(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kExportUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runExport(const Parsed& parsed) {
     const std::string& path = parsed.positionals[0];
     const auto output = parsed.options.find("--output");
     if (output != parsed.options.end() && output->second.empty()) {

@@ -160,11 +160,7 @@ private:
 
 } // namespace
 
-int runImport(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kImportUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runImport(const Parsed& parsed) {
     const std::string& path = parsed.positionals[0];
     const std::string& file = parsed.positionals[1];
     const bool dryRun = parsed.has("--dry-run");

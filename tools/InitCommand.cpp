@@ -25,11 +25,7 @@ const Usage kInitUsage{
     {},
 };
 
-int runInit(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kInitUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runInit(const Parsed& parsed) {
     std::string error;
     if (!store::createVault(parsed.positionals[0], store::kDatabasePassword, error)) {
         return fail(error);

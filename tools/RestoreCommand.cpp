@@ -106,11 +106,7 @@ std::string asideName(const std::string& vault) {
 
 } // namespace
 
-int runRestore(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kRestoreUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runRestore(const Parsed& parsed) {
     const std::string& backup = parsed.positionals[0];
     std::string vault = parsed.positionals[1];
     namespace fs = std::filesystem;
