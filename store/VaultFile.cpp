@@ -52,20 +52,12 @@ std::string probeCipherVersion() {
     if (rc != SQLITE_OK) {
         return {};
     }
-    sqlite3_stmt* rawStatement = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "PRAGMA cipher_version", -1, &rawStatement, nullptr) !=
-        SQLITE_OK) {
-        return {};
-    }
-    StatementPtr statement(rawStatement);
+    StatementPtr statement = prepare(db.get(), "PRAGMA cipher_version");
     // A plain SQLite ignores the unknown pragma and returns no row at all.
     if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
         return {};
     }
-    const auto* text = sqlite3_column_text(statement.get(), 0);
-    return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(sqlite3_column_bytes(statement.get(), 0)))
-                : std::string();
+    return columnText(statement.get(), 0);
 }
 
 // Removes what a failed creation left behind; the path was created by us moments before.
@@ -165,7 +157,7 @@ bool applySettings(sqlite3* db, const CipherProfile& profile) {
         std::string("PRAGMA cipher_use_hmac = ") + (profile.hmac ? "ON" : "OFF"),
     };
     for (const std::string& setting : settings) {
-        if (sqlite3_exec(db, setting.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (!execute(db, setting.c_str())) {
             return false;
         }
     }
@@ -414,13 +406,12 @@ bool applyDurability(sqlite3* db) {
     // A commit is the unlinking of the journal. Unless the directory is synced after it, a
     // power loss soon after can bring the journal back, and the next open then rolls a change
     // that was reported saved out of the file.
-    return sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return execute(db, "PRAGMA synchronous = EXTRA");
 }
 
 bool checkVaultSchema(sqlite3* db, std::string& problem) {
     const auto unreadable = [&] {
-        const char* message = sqlite3_errmsg(db);
-        problem = message ? message : "unknown engine error";
+        problem = engineMessage(db);
         return false;
     };
     for (const char* table : {kMasterTable, kAccountTable}) {
@@ -572,8 +563,7 @@ bool createVault(const std::string& path, const std::string& password, std::stri
                     (db ? engineMessage(db.get()) : std::string(sqlite3_errstr(rc)));
         } else if (!applyKey(db.get(), password) || !applyDurability(db.get())) {
             error = "cannot encrypt " + path + ": " + engineMessage(db.get());
-        } else if (sqlite3_exec(db.get(), createTablesStatement(), nullptr, nullptr, nullptr) !=
-                   SQLITE_OK) {
+        } else if (!execute(db.get(), createTablesStatement())) {
             error = "cannot create the tables in " + path + ": " + engineMessage(db.get());
         } else {
             created = true;

@@ -43,7 +43,7 @@ QPoint currentOf(const GridControl& grid) {
 
 } // namespace
 
-class TestGrid : public QObject {
+class GridTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -73,7 +73,7 @@ private Q_SLOTS:
     void accessibleCellsFollowTheGrid();
 };
 
-void TestGrid::startsEmptyWithoutCurrentCell() {
+void GridTest::startsEmptyWithoutCurrentCell() {
     GridControl grid;
     QCOMPARE(grid.rowCount(), 1);
     QCOMPARE(grid.currentRow(), -1);
@@ -81,7 +81,7 @@ void TestGrid::startsEmptyWithoutCurrentCell() {
     QCOMPARE(grid.focusPolicy(), Qt::StrongFocus);
 }
 
-void TestGrid::rowCountRules_data() {
+void GridTest::rowCountRules_data() {
     QTest::addColumn<int>("newCount");
     QTest::addColumn<int>("expectedCount");
     QTest::addColumn<QPoint>("expectedCurrent"); // (row, column)
@@ -96,7 +96,7 @@ void TestGrid::rowCountRules_data() {
     QTest::newRow("grow appends rows") << 9 << 9 << QPoint(4, 2);
 }
 
-void TestGrid::rowCountRules() {
+void GridTest::rowCountRules() {
     QFETCH(int, newCount);
     QFETCH(int, expectedCount);
     QFETCH(QPoint, expectedCurrent);
@@ -131,7 +131,7 @@ void TestGrid::rowCountRules() {
     }
 }
 
-void TestGrid::shrinkThenGrowLeavesNoStaleText() {
+void GridTest::shrinkThenGrowLeavesNoStaleText() {
     GridControl grid;
     grid.setColumnCount(4);
     grid.setRowCount(6);
@@ -145,7 +145,7 @@ void TestGrid::shrinkThenGrowLeavesNoStaleText() {
     QCOMPARE(grid.cellText(1, 1), QStringLiteral("a"));
 }
 
-void TestGrid::columnCountRules() {
+void GridTest::columnCountRules() {
     GridControl grid;
     grid.setRowCount(3);
     grid.setColumnCount(4);
@@ -168,7 +168,7 @@ void TestGrid::columnCountRules() {
     QCOMPARE(grid.columnWidth(4), GridControl::kDefaultColumnWidth);
 }
 
-void TestGrid::outOfRangeCellsAreIgnored_data() {
+void GridTest::outOfRangeCellsAreIgnored_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("column");
 
@@ -180,7 +180,7 @@ void TestGrid::outOfRangeCellsAreIgnored_data() {
     QTest::newRow("both past end") << 3 << 4;
 }
 
-void TestGrid::outOfRangeCellsAreIgnored() {
+void GridTest::outOfRangeCellsAreIgnored() {
     QFETCH(int, row);
     QFETCH(int, column);
 
@@ -197,7 +197,7 @@ void TestGrid::outOfRangeCellsAreIgnored() {
     }
 }
 
-void TestGrid::columnWidths() {
+void GridTest::columnWidths() {
     GridControl grid;
     grid.setColumnCount(4);
     for (int c = 0; c < 4; ++c) {
@@ -211,7 +211,7 @@ void TestGrid::columnWidths() {
     QCOMPARE(grid.columnWidth(4), 0);
 }
 
-void TestGrid::clickMakesDataCellCurrent_data() {
+void GridTest::clickMakesDataCellCurrent_data() {
     QTest::addColumn<QPoint>("before"); // current cell before the click, (-1, -1) for none
     QTest::addColumn<QPoint>("clicked");
     QTest::addColumn<QPoint>("expected");
@@ -228,7 +228,7 @@ void TestGrid::clickMakesDataCellCurrent_data() {
         << QPoint(3, 1) << QPoint(3, 0) << QPoint(3, 1) << 0;
 }
 
-void TestGrid::clickMakesDataCellCurrent() {
+void GridTest::clickMakesDataCellCurrent() {
     QFETCH(QPoint, before);
     QFETCH(QPoint, clicked);
     QFETCH(QPoint, expected);
@@ -249,7 +249,7 @@ void TestGrid::clickMakesDataCellCurrent() {
     QCOMPARE(changed.count(), signals);
 }
 
-void TestGrid::clickWithoutDataRowsLeavesNoCurrentCell() {
+void GridTest::clickWithoutDataRowsLeavesNoCurrentCell() {
     auto grid = makeGrid(1);
     QVERIFY(grid);
     QSignalSpy changed(grid.get(), &GridControl::currentCellChanged);
@@ -261,7 +261,7 @@ void TestGrid::clickWithoutDataRowsLeavesNoCurrentCell() {
     QCOMPARE(changed.count(), 0);
 }
 
-void TestGrid::clickBelowLastRowChangesNothing() {
+void GridTest::clickBelowLastRowChangesNothing() {
     auto grid = makeGrid(3);
     QVERIFY(grid);
     grid->setCurrentCell(2, 2);
@@ -272,7 +272,7 @@ void TestGrid::clickBelowLastRowChangesNothing() {
     QCOMPARE(changed.count(), 0);
 }
 
-void TestGrid::releaseOutsideGridRaisesNothing() {
+void GridTest::releaseOutsideGridRaisesNothing() {
     auto grid = makeGrid(5);
     QVERIFY(grid);
     QSignalSpy changed(grid.get(), &GridControl::currentCellChanged);
@@ -287,7 +287,7 @@ void TestGrid::releaseOutsideGridRaisesNothing() {
     QCOMPARE(changed.count(), 1);
 }
 
-void TestGrid::keyboardMoves_data() {
+void GridTest::keyboardMoves_data() {
     QTest::addColumn<QPoint>("start");
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
@@ -334,7 +334,7 @@ void TestGrid::keyboardMoves_data() {
         << QPoint(4, 2) << int(Qt::Key_Enter) << none << QPoint(4, 2);
 }
 
-void TestGrid::keyboardMoves() {
+void GridTest::keyboardMoves() {
     QFETCH(QPoint, start);
     QFETCH(int, key);
     QFETCH(int, modifiers);
@@ -352,7 +352,7 @@ void TestGrid::keyboardMoves() {
     QCOMPARE(changed.count(), expected == start ? 0 : 1);
 }
 
-void TestGrid::keysWithoutCurrentCellDoNothing() {
+void GridTest::keysWithoutCurrentCellDoNothing() {
     auto grid = makeGrid(11, 3);
     QVERIFY(grid);
     QSignalSpy changed(grid.get(), &GridControl::currentCellChanged);
@@ -364,7 +364,7 @@ void TestGrid::keysWithoutCurrentCellDoNothing() {
     QCOMPARE(changed.count(), 0);
 }
 
-void TestGrid::keyboardMoveScrollsCurrentCellIntoView() {
+void GridTest::keyboardMoveScrollsCurrentCellIntoView() {
     auto grid = makeGrid(11, 3);
     QVERIFY(grid);
     grid->setColumnWidth(3, 600); // wider than the view: its start is shown
@@ -381,7 +381,7 @@ void TestGrid::keyboardMoveScrollsCurrentCellIntoView() {
     QCOMPARE(grid->cellRect(1, 1).left(), grid->columnWidth(0));
 }
 
-void TestGrid::tabStaysInGridShiftTabLeaves() {
+void GridTest::tabStaysInGridShiftTabLeaves() {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* edit = new QLineEdit(&window);
@@ -419,7 +419,7 @@ void TestGrid::tabStaysInGridShiftTabLeaves() {
     QCOMPARE(changed.count(), 0);
 }
 
-void TestGrid::headersStayInViewWhileScrolling() {
+void GridTest::headersStayInViewWhileScrolling() {
     auto grid = makeGrid(101, 5);
     QVERIFY(grid);
     grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -465,7 +465,7 @@ void TestGrid::headersStayInViewWhileScrolling() {
     QCOMPARE(currentOf(*grid), QPoint(5, 1));
 }
 
-void TestGrid::programChangesRaiseNothing() {
+void GridTest::programChangesRaiseNothing() {
     auto grid = makeGrid(3);
     QVERIFY(grid);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centreOf(*grid, 2, 2));
@@ -482,7 +482,7 @@ void TestGrid::programChangesRaiseNothing() {
     QCOMPARE(changed.count(), 0);
 }
 
-void TestGrid::hundredThousandRows() {
+void GridTest::hundredThousandRows() {
     auto grid = makeGrid(1);
     QVERIFY(grid);
     constexpr int kRecords = 100000;
@@ -505,7 +505,7 @@ void TestGrid::hundredThousandRows() {
 
 // A fill from a record set shares its storage: the store lives exactly as long as a cell shows a
 // text from it, and the texts read back unchanged whatever is written around them.
-void TestGrid::sharedTextsKeepTheirStoreAlive() {
+void GridTest::sharedTextsKeepTheirStoreAlive() {
     qv::forms::GridCells cells(1, 4);
     cells.setRowCount(3);
     auto first = std::make_shared<std::string>("alpha,beta,gamma");
@@ -545,7 +545,7 @@ void TestGrid::sharedTextsKeepTheirStoreAlive() {
 }
 
 // Assistive technology sees a table of every cell, headers included, named by the cell's text.
-void TestGrid::accessibleTable() {
+void GridTest::accessibleTable() {
     auto grid = makeGrid(4);
     QVERIFY(grid);
     for (int column = 0; column < 4; ++column) {
@@ -595,7 +595,7 @@ void TestGrid::accessibleTable() {
     QVERIFY(!table->focusChild());
 }
 
-void TestGrid::accessibleCellsFollowTheGrid() {
+void GridTest::accessibleCellsFollowTheGrid() {
     auto grid = makeGrid(100001);
     QVERIFY(grid);
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid.get());
@@ -621,5 +621,5 @@ void TestGrid::accessibleCellsFollowTheGrid() {
     QCOMPARE(again->text(QAccessible::Name), QString());
 }
 
-QTEST_MAIN(TestGrid)
+QTEST_MAIN(GridTest)
 #include "test_grid.moc"

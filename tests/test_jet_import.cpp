@@ -167,7 +167,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        tool_ = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/qvault");
+        tool_ = QStringLiteral(QV_QVAULT_PATH);
         QVERIFY2(QFile::exists(tool_), qPrintable(tool_));
         readerScript_ = QStringLiteral(QV_SOURCE_DIR "/tests/jet/read-mdb.mjs");
         dir_ = std::make_unique<QTemporaryDir>();

@@ -79,7 +79,7 @@ private Q_SLOTS:
         const std::string old = dir.path().toStdString() + "/old.mdb";
         writeFile(old, jet::sampleVault(1000));
         QProcess tool;
-        tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/qvault"),
+        tool.start(QStringLiteral(QV_QVAULT_PATH),
                    {QStringLiteral("import"), QString::fromStdString(dir.vault()),
                     QString::fromStdString(old)});
         QVERIFY(tool.waitForFinished(120000));

@@ -6,13 +6,14 @@
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
 #include "store/Schema.h"
+#include "support/ManagerDriver.h"
 
 #include <QPushButton>
 #include <QTest>
 
 using namespace qv;
 using app::WindowKind;
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
+using test::Rows;
 
 namespace {
 
@@ -26,56 +27,12 @@ const std::string kFiveAccounts =
     " ('100% 折扣', 'pct', 'note4', 'u4', 'p4', 'e4', 'a4', 'b4', 'c4'),"
     " (NULL, 'nameless', 'note5', 'u5', 'p5', 'e5', 'a5', 'b5', 'c5');";
 
-// The ten detail boxes in record-column order (编号 first).
-const QList<const char16_t*> kBoxes{forms::manager::kNumberBox,    forms::manager::kSiteBox,
-                                    forms::manager::kAccountBox,   forms::manager::kNoteBox,
-                                    forms::manager::kUrlBox,       forms::manager::kPasswordBox,
-                                    forms::manager::kEmailBox,     forms::manager::kQuestion1Box,
-                                    forms::manager::kQuestion2Box, forms::manager::kQuestion3Box};
-
-struct Manager {
-    test::ProgramDir dir;
-    test::MessageRecorder boxes;
-    forms::FormWindow* window = nullptr;
-    forms::GridControl* grid = nullptr;
-
-    explicit Manager(const char* setup = kFiveAccounts.c_str()) {
-        dir.enter();
-        if (setup) {
-            test::execSql(dir.vault(), setup);
-        }
-        app::LoadWindow(WindowKind::AccountManager);
-        window = app::LoadedWindow(WindowKind::AccountManager);
-        grid = window->grid(forms::manager::kGrid);
-    }
-    void click(const char16_t* button) {
-        QTest::mouseClick(window->button(button), Qt::LeftButton);
-    }
-    void clickCell(int row, int column) {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                          grid->cellRect(row, column).center());
-    }
-    QStringList column(int c) const {
-        QStringList texts;
-        for (int r = 1; r < grid->rowCount(); ++r) {
-            texts.append(grid->cellText(r, c));
-        }
-        return texts;
-    }
-    QStringList details() const {
-        QStringList texts;
-        for (const char16_t* box : kBoxes) {
-            texts.append(window->text(box));
-        }
-        return texts;
-    }
-    void fill(const QStringList& texts) {
-        for (int k = 1; k < kBoxes.size(); ++k) {
-            window->setText(kBoxes[k], texts[k - 1]);
-        }
-    }
+// The account manager over the five accounts above, or an empty vault (nullptr).
+struct Manager : test::ManagerDriver {
+    explicit Manager(const char* setup = kFiveAccounts.c_str())
+        : ManagerDriver(setup ? setup : "") {}
     Rows stored(const std::string& where = "") const {
-        return test::querySql(dir.vault(), "select * from qvacct " + where + " order by 编号");
+        return ManagerDriver::stored("select * from qvacct " + where + " order by 编号");
     }
 };
 

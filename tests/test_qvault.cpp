@@ -6,6 +6,7 @@
 #include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
+#include "tests/ToolRun.h"
 #include "tests/VaultFixture.h"
 
 #include <sqlite3.h>
@@ -84,11 +85,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using qv::test::ToolRun;
+using Run = ToolRun;
 
 // --writer VAULT: keeps saving until VAULT.stop appears, then prints how many rows it added.
 // Each save adds row "row N" with a note of its own and sets the counter row (编号 1) to N in
@@ -176,25 +174,7 @@ private:
     QString vault() const { return QString::fromStdString(vault_); }
 
     Run qvault(const QStringList& arguments, const QByteArray& input = {}) const {
-        QProcess process;
-        process.start(tool_, arguments);
-        Run run;
-        if (!process.waitForStarted(30000)) {
-            run.err = "qvault did not start";
-            return run;
-        }
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            process.waitForFinished();
-            run.err = "qvault did not finish normally";
-            return run;
-        }
-        run.exitCode = process.exitCode();
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
-        return run;
+        return qv::test::runTool(tool_, arguments, input);
     }
 
     // A failure: exit code 1, one line on stderr naming the problem, nothing on stdout.
@@ -223,7 +203,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        tool_ = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/qvault");
+        tool_ = QStringLiteral(QV_QVAULT_PATH);
         QVERIFY2(QFile::exists(tool_), "the qvault tool is not built next to this test");
     }
     void init() {

@@ -337,7 +337,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        tool_ = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/qvault");
+        tool_ = QStringLiteral(QV_QVAULT_PATH);
         QVERIFY2(QFile::exists(tool_), "the qvault tool is not built next to this test");
     }
     void init() {

@@ -1376,8 +1376,7 @@ private Q_SLOTS:
     void vaultTool() {
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
-        const QString tool =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/qvault");
+        const QString tool = QStringLiteral(QV_QVAULT_PATH);
         if (!QFile::exists(tool)) {
             QSKIP("the qvault tool is not built next to this test");
         }

@@ -411,11 +411,7 @@ bool readAccounts(const std::string& path, std::vector<Account>& accounts, std::
 
 } // namespace
 
-int runAnalyze(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kAnalyzeUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runAnalyze(const Parsed& parsed) {
     const std::string& path = parsed.positionals[0];
     HashList hashList;
     std::string error;

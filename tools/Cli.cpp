@@ -342,4 +342,8 @@ CreatedFile::~CreatedFile() {
     }
 }
 
+std::string count(size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 } // namespace qv::tool

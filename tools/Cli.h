@@ -87,6 +87,9 @@ std::string createFileBeside(const std::string& path, std::string& error);
 // replace false an existing to is never replaced (error says it exists).
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error);
 
+// "1 account", "2 accounts": a number with the word that goes with it.
+std::string count(size_t n, std::string_view one, std::string_view many);
+
 // Text for a failed system call's error code.
 std::string systemMessage(int code);
 

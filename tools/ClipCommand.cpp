@@ -263,11 +263,7 @@ std::string notInstalled(const Backend& backend, const char* program) {
 
 } // namespace
 
-int runClip(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kClipUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runClip(const Parsed& parsed) {
     const std::optional<long long> number = parseAccountNumber(parsed.positionals[1]);
     if (!number) {
         return badUsage(kClipUsage.command, "NUMBER must be an account number (1 or more)");

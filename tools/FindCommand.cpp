@@ -28,11 +28,7 @@ const Usage kFindUsage{
     {{"--show-password", "", false}},
 };
 
-int runFind(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kFindUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runFind(const Parsed& parsed) {
     const std::string& path = parsed.positionals[0];
     const std::string& text = parsed.positionals[1];
     if (!isValidUtf8(text)) {

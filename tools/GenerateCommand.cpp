@@ -196,11 +196,7 @@ bool readWordList(std::vector<std::string>& words, std::string& error) {
 
 } // namespace
 
-int runGenerate(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kGenerateUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runGenerate(const Parsed& parsed) {
     const auto refuse = [](const std::string& message) {
         return badUsage(kGenerateUsage.command, message);
     };

@@ -530,10 +530,6 @@ bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::s
     return true;
 }
 
-std::string count(size_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
 bool addAccounts(sqlite3* db, const std::vector<std::string>& names, const LegacyVault& legacy,
                  std::vector<long long>& numbers, std::string& error) {
     std::string sql = std::string("INSERT INTO ") + store::kAccountTable + " (";

@@ -86,11 +86,7 @@ std::string labelText(const char16_t* name) {
 
 } // namespace
 
-int runShow(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kShowUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runShow(const Parsed& parsed) {
     const std::optional<long long> number = parseAccountNumber(parsed.positionals[1]);
     if (!number) {
         return badUsage(kShowUsage.command, "NUMBER must be an account number (1 or more)");

@@ -307,4 +307,32 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
            scanTable(db, store::kAccountTable, counts.accounts, problem);
 }
 
+std::string countsText(const VaultCounts& counts) {
+    return "passwords: " + std::to_string(counts.passwords) +
+           "\naccounts: " + std::to_string(counts.accounts) + "\n";
+}
+
+bool pathExists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& error) {
+    store::VaultConnection vault;
+    if (!openVault(path, vault, error)) {
+        return false;
+    }
+    Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+    if (reading.failed()) {
+        error = path + ": cannot read: " + reading.error();
+        return false;
+    }
+    if (!verifyVault(vault.handle(), counts, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
 } // namespace qv::tool

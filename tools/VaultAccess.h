@@ -54,4 +54,16 @@ struct VaultCounts {
 // row of both read. Stops at the first problem.
 bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem);
 
+// "passwords: N\naccounts: M\n", as check, backup and restore report a vault.
+std::string countsText(const VaultCounts& counts);
+
+// The files the engine keeps beside a database and reads as part of it.
+inline constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// True when anything, a dangling link included, has the name path.
+bool pathExists(const std::string& path);
+
+// Opens the file at path as a vault and runs every check of `qvault check` on it.
+bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& error);
+
 } // namespace qv::tool

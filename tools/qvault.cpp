@@ -16,25 +16,9 @@ namespace {
 
 using namespace qv::tool;
 
-// New subcommands are added here; the overall help and dispatch follow from this table.
-const Command kCommands[] = {
-    {kInitUsage, runInit},
-    {kCheckUsage, runCheck},
-    {kBackupUsage, runBackup},
-    {kRestoreUsage, runRestore},
-    {kExportUsage, runExport},
-    {kImportUsage, runImport},
-    {kFindUsage, runFind},
-    // Everyday work: one account shown or copied, the passwords' health, a new password.
-    {kShowUsage, runShow},
-    {kClipUsage, runClip},
-    {kAnalyzeUsage, runAnalyze},
-    {kGenerateUsage, runGenerate},
-};
-
 void printHelp() {
     std::printf("usage: qvault COMMAND [ARGUMENTS]\n\ncommands:\n");
-    for (const Command& command : kCommands) {
+    for (const Command& command : commands()) {
         const std::string call =
             std::string(command.usage.command) + " " + std::string(command.usage.synopsis);
         std::printf("  %s\n      %.*s\n", call.c_str(),
@@ -53,13 +37,11 @@ int run(std::span<char*> all) {
         printHelp();
         return kSuccess;
     }
-    const Arguments arguments(all.begin() + 2, all.end());
-    for (const Command& command : kCommands) {
-        if (command.usage.command == name) {
-            return command.run(arguments);
-        }
+    const Command* command = findCommand(name);
+    if (command == nullptr) {
+        return badUsage("", "unknown command " + std::string(name));
     }
-    return badUsage("", "unknown command " + std::string(name));
+    return runCommand(*command, Arguments(all.begin() + 2, all.end()));
 }
 
 } // namespace

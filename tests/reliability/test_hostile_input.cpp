@@ -15,6 +15,7 @@
 #include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
+#include "support/ManagerDriver.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -100,33 +101,7 @@ bool isMultiLine(const char16_t* box) {
            name == QString::fromUtf16(forms::manager::kUrlBox);
 }
 
-struct Manager {
-    test::ProgramDir dir;
-    test::MessageRecorder boxes;
-    forms::FormWindow* window = nullptr;
-    forms::GridControl* grid = nullptr;
-
-    explicit Manager(const std::string& setup) {
-        dir.enter();
-        test::execSql(dir.vault(), setup);
-        app::LoadWindow(WindowKind::AccountManager);
-        window = app::LoadedWindow(WindowKind::AccountManager);
-        grid = window->grid(forms::manager::kGrid);
-    }
-    void click(const char16_t* button) {
-        QTest::mouseClick(window->button(button), Qt::LeftButton);
-    }
-    void select(int row) {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(row, 1).center());
-    }
-    QStringList listed() const {
-        QStringList ids;
-        for (int r = 1; r < grid->rowCount(); ++r) {
-            ids.append(grid->cellText(r, 0));
-        }
-        return ids;
-    }
-};
+using Manager = test::ManagerDriver;
 
 } // namespace
 

@@ -438,7 +438,8 @@ private Q_SLOTS:
                             ifDone[salt] = 1;
                         }
                         out.close();
-                        done = tool::runImport({vault, csv}) == tool::kSuccess;
+                        done = tool::runCommand(*tool::findCommand("import"), {vault, csv}) ==
+                               tool::kSuccess;
                         // The list is read anew to see the imported records.
                         open = layer.lost() || records.openQuery("select * from qvacct");
                     } else if (dice < 55) {
@@ -446,7 +447,8 @@ private Q_SLOTS:
                         const std::string dest =
                             dir.filePath(QStringLiteral("backup-%1.mdb").arg(backupCount++))
                                 .toStdString();
-                        done = tool::runBackup({vault, dest}) == tool::kSuccess;
+                        done = tool::runCommand(*tool::findCommand("backup"), {vault, dest}) ==
+                               tool::kSuccess;
                         if (done) {
                             backups.emplace_back(dest, expected);
                         }

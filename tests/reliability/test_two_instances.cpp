@@ -9,13 +9,14 @@
 #include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
+#include "support/ManagerDriver.h"
 
 #include <QPushButton>
 #include <QTest>
 
 using namespace qv;
 using app::WindowKind;
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
+using test::Rows;
 
 namespace {
 
@@ -51,37 +52,18 @@ bool agentWrites(reliability::Agent& agent, const std::vector<std::string>& valu
     return true;
 }
 
-const QList<const char16_t*> kBoxes{
-    forms::manager::kSiteBox,      forms::manager::kAccountBox,   forms::manager::kNoteBox,
-    forms::manager::kUrlBox,       forms::manager::kPasswordBox,  forms::manager::kEmailBox,
-    forms::manager::kQuestion1Box, forms::manager::kQuestion2Box, forms::manager::kQuestion3Box};
-
-struct Manager {
-    test::ProgramDir dir;
-    test::MessageRecorder boxes;
-    forms::FormWindow* window = nullptr;
-    forms::GridControl* grid = nullptr;
-
-    Manager() {
-        dir.enter();
-        test::execSql(dir.vault(), kThreeAccounts);
-        app::LoadWindow(WindowKind::AccountManager);
-        window = app::LoadedWindow(WindowKind::AccountManager);
-        grid = window->grid(forms::manager::kGrid);
-    }
-    void click(const char16_t* button) {
-        QTest::mouseClick(window->button(button), Qt::LeftButton);
-    }
-    void select(int row) {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(row, 1).center());
-    }
-    void type(const std::vector<std::string>& values) {
-        for (int k = 0; k < kBoxes.size(); ++k) {
-            window->setText(kBoxes[k], QString::fromStdString(values[size_t(k)]));
+// The account manager over the three accounts above.
+struct Manager : test::ManagerDriver {
+    Manager() : ManagerDriver(kThreeAccounts) {}
+    void type(const std::vector<std::string>& values) const {
+        QStringList texts;
+        for (const std::string& value : values) {
+            texts.append(QString::fromStdString(value));
         }
+        fill(texts);
     }
     Rows stored(const std::string& sql = "select * from qvacct order by 编号") const {
-        return test::querySql(dir.vault(), sql);
+        return ManagerDriver::stored(sql);
     }
 };
 

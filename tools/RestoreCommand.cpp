@@ -1,5 +1,4 @@
-// The subcommands that work on the vault file as a whole: init, check, backup and restore.
-
+// qvault restore: a checked backup put in the vault's place, the old vault kept aside.
 #include "tools/Commands.h"
 #include "tools/VaultAccess.h"
 
@@ -16,40 +15,6 @@
 
 namespace qv::tool {
 
-const Usage kInitUsage{
-    "init",
-    "PATH",
-    "create an empty vault at PATH; never overwrites an existing file",
-    "Creates an empty vault (both tables, no rows) at PATH. An existing file is never\n"
-    "overwritten.\n",
-    {"PATH"},
-    {},
-};
-
-const Usage kCheckUsage{
-    "check",
-    "VAULT",
-    "verify every page of VAULT and count its passwords and accounts",
-    "Opens VAULT with the vault key, reads and authenticates every page, runs the\n"
-    "engine's integrity check and reads every row. Prints the number of rows in the\n"
-    "password table and of accounts; on any problem prints the first one and exits 1.\n",
-    {"VAULT"},
-    {},
-};
-
-const Usage kBackupUsage{
-    "backup",
-    "VAULT DEST",
-    "copy VAULT to the new file DEST, safely while the program is saving",
-    "Copies VAULT page by page into the new file DEST as one consistent state, even while\n"
-    "the program has VAULT open and is saving (it waits at most a moment for the copy).\n"
-    "DEST is never overwritten. The copy is written under a temporary name beside DEST\n"
-    "and checked like `qvault check`; only then does it get the name DEST. A failed copy\n"
-    "is removed.\n",
-    {"VAULT", "DEST"},
-    {},
-};
-
 const Usage kRestoreUsage{
     "restore",
     "BACKUP VAULT",
@@ -64,69 +29,6 @@ const Usage kRestoreUsage{
 };
 
 namespace {
-
-std::string countsText(const VaultCounts& counts) {
-    return "passwords: " + std::to_string(counts.passwords) +
-           "\naccounts: " + std::to_string(counts.accounts) + "\n";
-}
-
-// The files the engine keeps beside a database and reads as part of it.
-constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
-
-bool exists(const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::symlink_status(path, ignored).type() !=
-           std::filesystem::file_type::not_found;
-}
-
-// Opens the file at path as a vault and runs every check of `qvault check` on it.
-bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& error) {
-    store::VaultConnection vault;
-    if (!openVault(path, vault, error)) {
-        return false;
-    }
-    Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
-    if (reading.failed()) {
-        error = path + ": cannot read: " + reading.error();
-        return false;
-    }
-    if (!verifyVault(vault.handle(), counts, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
-}
-
-// Copies the open vault into dest, which must be a new file.
-bool copyVault(store::VaultConnection& source, const std::string& dest, std::string& error) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(dest.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    store::SqlitePtr copy(raw);
-    if (rc != SQLITE_OK) {
-        error = "cannot open " + dest + ": " +
-                (copy ? engineMessage(copy.get()) : std::string(sqlite3_errstr(rc)));
-        return false;
-    }
-    // The copy's pages are written through its own cipher: same key, same settings as the vault.
-    if (!source.keyAlike(copy.get())) {
-        error = "cannot encrypt " + dest + ": " + engineMessage(copy.get());
-        return false;
-    }
-    // The read lock is held for the whole copy: a writer waits for it, and the copy is one state.
-    Transaction reading(source.handle(), Transaction::Kind::Read, kLockPatience);
-    if (reading.failed()) {
-        error = "cannot read the vault: " + reading.error();
-        return false;
-    }
-    std::string problem;
-    bool destinationFault = false;
-    if (!copyEveryPage(source.handle(), copy.get(), problem, &destinationFault)) {
-        error = destinationFault ? problem + "; nothing copied"
-                                 : "the vault is damaged, nothing copied: " + problem;
-        return false;
-    }
-    return true;
-}
 
 // Copies the bytes of the file at from into the file at to, and onto the disk.
 bool copyBytes(const std::string& from, const std::string& to, std::string& error) {
@@ -192,9 +94,9 @@ std::string asideName(const std::string& vault) {
     const std::string base = vault + ".before-restore-" + stamp;
     for (int n = 1;; ++n) {
         const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-        bool free = !exists(name);
+        bool free = !pathExists(name);
         for (std::string_view suffix : kCompanionSuffixes) {
-            free = free && !exists(name + std::string(suffix));
+            free = free && !pathExists(name + std::string(suffix));
         }
         if (free) {
             return name;
@@ -204,102 +106,7 @@ std::string asideName(const std::string& vault) {
 
 } // namespace
 
-int runInit(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kInitUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
-    std::string error;
-    if (!store::createVault(parsed.positionals[0], store::kDatabasePassword, error)) {
-        return fail(error);
-    }
-    return kSuccess;
-}
-
-int runCheck(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kCheckUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
-    const std::string& path = parsed.positionals[0];
-    store::VaultConnection vault;
-    std::string error;
-    if (!openVault(path, vault, error)) {
-        return fail(error);
-    }
-    VaultCounts counts;
-    {
-        Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
-        if (reading.failed()) {
-            return fail(path + ": cannot read: " + reading.error());
-        }
-        if (!verifyVault(vault.handle(), counts, error)) {
-            return fail(path + ": " + error);
-        }
-    }
-    return writeStdout(countsText(counts)) ? kSuccess : fail("cannot write the output");
-}
-
-int runBackup(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kBackupUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
-    const std::string& path = parsed.positionals[0];
-    const std::string& dest = parsed.positionals[1];
-    std::error_code ignored;
-    if (std::filesystem::equivalent(path, dest, ignored)) {
-        return fail(dest + " is the vault itself; refusing to overwrite it");
-    }
-    // The engine takes a file named like a database's journal for that database's own and
-    // plays it back into it the next time the database opens: the copy would destroy it.
-    for (std::string_view suffix : kCompanionSuffixes) {
-        if (dest.ends_with(suffix)) {
-            return fail(dest + ": a name ending in " + std::string(suffix) +
-                        " is where the engine looks for a database's journal; choose another");
-        }
-    }
-    if (exists(dest)) {
-        return fail(dest + " already exists; refusing to overwrite it");
-    }
-    // A journal left there would be taken for the copy's own and played back into it.
-    if (exists(dest + "-journal")) {
-        return fail(dest + "-journal exists; remove it first");
-    }
-    store::VaultConnection vault;
-    std::string error;
-    if (!openVault(path, vault, error)) {
-        return fail(error);
-    }
-    // Written under a temporary name: a copy cut short (a full disk, a killed command) never
-    // stands under DEST, nor keeps a later run from making it.
-    const std::string temporary = createFileBeside(dest, error);
-    if (temporary.empty()) {
-        return fail(error);
-    }
-    CreatedFile created(temporary, CreatedFile::Database);
-    if (!copyVault(vault, temporary, error)) {
-        return fail(dest + ": " + error);
-    }
-    vault.disconnect();
-
-    // The copy counts only once it opens with the vault key and passes the full check.
-    VaultCounts counts;
-    if (!checkedCounts(temporary, counts, error)) {
-        return fail("the copy fails its check (" + error + "); removed it");
-    }
-    if (!moveInto(temporary, dest, false, error)) {
-        return fail(error);
-    }
-    created.keep();
-    return writeStdout(countsText(counts)) ? kSuccess : fail("cannot write the output");
-}
-
-int runRestore(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kRestoreUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runRestore(const Parsed& parsed) {
     const std::string& backup = parsed.positionals[0];
     std::string vault = parsed.positionals[1];
     namespace fs = std::filesystem;
@@ -358,7 +165,7 @@ int runRestore(const Arguments& arguments) {
 
     // From here the vault must stay closed: the hold keeps new connections out until the end.
     std::optional<store::VaultFileHold> hold;
-    if (exists(vault)) {
+    if (pathExists(vault)) {
         hold.emplace(vault);
         if (hold->outcome() == store::VaultFileHold::InUse) {
             return inUse();
@@ -391,7 +198,7 @@ int runRestore(const Arguments& arguments) {
         return true;
     };
     bool moveOld = false;
-    if (exists(vault)) {
+    if (pathExists(vault)) {
         linked = ::link(vault.c_str(), aside.c_str()) == 0;
         if (!linked) {
             if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != ENOSYS) {
@@ -402,7 +209,7 @@ int runRestore(const Arguments& arguments) {
     }
     for (std::string_view suffix : kCompanionSuffixes) {
         const std::string companion = vault + std::string(suffix);
-        if (exists(companion) && !move(companion, aside + std::string(suffix))) {
+        if (pathExists(companion) && !move(companion, aside + std::string(suffix))) {
             return undo("cannot move " + companion + " aside: " + systemMessage(errno));
         }
     }

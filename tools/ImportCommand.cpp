@@ -1,8 +1,9 @@
-// Moving accounts out of a vault as CSV and into one from the CSV of this tool, KeePassXC,
-// Bitwarden or a Chromium-family browser.
+// qvault import: accounts into a vault from the CSV of this tool, KeePassXC, Bitwarden or a
+// Chromium-family browser, or from the old program's Access file.
 
 #include "tools/Commands.h"
 #include "tools/Csv.h"
+#include "tools/ImportFormats.h"
 #include "tools/JetImport.h"
 #include "tools/VaultAccess.h"
 
@@ -19,21 +20,6 @@
 #include <optional>
 
 namespace qv::tool {
-
-const Usage kExportUsage{
-    "export",
-    "VAULT [-o FILE] [--bom]",
-    "write the accounts of VAULT as CSV, passwords in plain text",
-    "Writes every account as CSV (RFC 4180, UTF-8, CRLF line ends) to standard output, or\n"
-    "to FILE, which must not exist yet and is created readable by its owner only. The\n"
-    "header row names the ten columns; an empty field is an empty (NULL) value. The output\n"
-    "holds every password in plain text.\n"
-    "\n"
-    "  -o, --output FILE  write to FILE instead of standard output\n"
-    "  --bom              start with a UTF-8 byte order mark, for spreadsheet programs\n",
-    {"VAULT"},
-    {{"--output", "-o", true}, {"--bom", "", false}},
-};
 
 const Usage kImportUsage{
     "import",
@@ -61,147 +47,6 @@ const Usage kImportUsage{
 };
 
 namespace {
-
-std::string count(size_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-// The nine account columns after 编号, in table order.
-enum AccountField { Site, Account, Note, Address, Password, Email, Answer1, Answer2, Answer3 };
-constexpr size_t kFields = 9;
-
-// Our own header: the account columns in table order.
-constexpr std::array<std::string_view, store::kAccountColumnCount> kExportHeader = [] {
-    std::array<std::string_view, store::kAccountColumnCount> header;
-    for (size_t i = 0; i < header.size(); ++i) {
-        header[i] = store::kAccountColumns[i];
-    }
-    return header;
-}();
-
-struct SourceFormat {
-    std::string_view name;
-    // Header names that together identify the source (the whole header, in order, if exact).
-    std::vector<std::string_view> signature;
-    bool exact;
-    // For each account field, the source's column name ("" when the source has none).
-    std::array<std::string_view, kFields> columns;
-    // Source columns that are left out without a warning: bookkeeping, not account data.
-    std::vector<std::string_view> ignored;
-};
-
-const std::vector<SourceFormat>& sourceFormats() {
-    static const std::vector<SourceFormat> formats = {
-        {"qvault",
-         {kExportHeader.begin(), kExportHeader.end()},
-         true,
-         {kExportHeader[1], kExportHeader[2], kExportHeader[3], kExportHeader[4], kExportHeader[5],
-          kExportHeader[6], kExportHeader[7], kExportHeader[8], kExportHeader[9]},
-         {kExportHeader[store::kNumberColumn]}},
-        {"KeePassXC",
-         {"Group", "Title", "Username", "Password", "URL", "Notes"},
-         false,
-         {"Title", "Username", "Notes", "URL", "Password", "", "", "", ""},
-         {"Group", "Icon", "Last Modified", "Created"}},
-        {"Bitwarden",
-         {"name", "login_uri", "login_username", "login_password"},
-         false,
-         {"name", "login_username", "notes", "login_uri", "login_password", "", "", "", ""},
-         {"folder", "favorite", "type", "reprompt", "collections"}},
-        {"Chromium",
-         {"name", "url", "username", "password"},
-         false,
-         {"name", "username", "note", "url", "password", "", "", "", ""},
-         {}},
-    };
-    return formats;
-}
-
-// KeePassXC exports the entries of its recycle bin too; they were deleted and stay so. The bin
-// is a group right under the root, named in the language the database was made in.
-bool inRecycleBin(std::string_view group) {
-    const size_t first = group.find('/');
-    if (first == std::string_view::npos) {
-        return false;
-    }
-    const std::string_view below = group.substr(first + 1);
-    const std::string_view bin = below.substr(0, below.find('/'));
-    return bin == "Recycle Bin" || bin == "回收站" || bin == "回收桶";
-}
-
-struct Mapping {
-    const SourceFormat* format = nullptr;
-    std::array<std::optional<size_t>, kFields> fieldColumn; // index into the header
-    std::optional<size_t> groupColumn;                      // KeePassXC only
-    // Columns of a qvault export after the ten, taken into the vault's own columns of that
-    // name: header index and column name.
-    std::vector<std::pair<size_t, std::string>> extraColumns;
-    std::vector<size_t> dropped; // columns with no place in a vault
-};
-
-// vaultExtra: the names of the vault's columns after its ten.
-std::optional<Mapping> recognise(const std::vector<std::string>& header,
-                                 const std::vector<std::string>& vaultExtra, std::string& error) {
-    std::map<std::string_view, size_t> index;
-    for (size_t i = 0; i < header.size(); ++i) {
-        if (!index.emplace(header[i], i).second) {
-            error = "column \"" + header[i] + "\" appears twice in the header";
-            return std::nullopt;
-        }
-    }
-    for (const SourceFormat& format : sourceFormats()) {
-        // Our own export starts with the ten columns and may go on with the vault's further ones.
-        const bool matches =
-            format.exact
-                ? header.size() >= format.signature.size() &&
-                      std::equal(format.signature.begin(), format.signature.end(), header.begin())
-                : std::all_of(format.signature.begin(), format.signature.end(),
-                              [&](std::string_view name) { return index.contains(name); });
-        if (!matches) {
-            continue;
-        }
-        Mapping mapping;
-        mapping.format = &format;
-        std::vector<bool> used(header.size(), false);
-        for (size_t f = 0; f < kFields; ++f) {
-            if (const auto found = index.find(format.columns[f]);
-                !format.columns[f].empty() && found != index.end()) {
-                mapping.fieldColumn[f] = found->second;
-                used[found->second] = true;
-            }
-        }
-        for (std::string_view name : format.ignored) {
-            if (const auto found = index.find(name); found != index.end()) {
-                used[found->second] = true;
-            }
-        }
-        if (format.exact) {
-            for (size_t i = format.signature.size(); i < header.size(); ++i) {
-                if (std::find(vaultExtra.begin(), vaultExtra.end(), header[i]) !=
-                    vaultExtra.end()) {
-                    mapping.extraColumns.emplace_back(i, header[i]);
-                    used[i] = true;
-                }
-            }
-        }
-        if (format.name == "KeePassXC") {
-            mapping.groupColumn = index.at("Group");
-        }
-        for (size_t i = 0; i < header.size(); ++i) {
-            if (!used[i]) {
-                mapping.dropped.push_back(i);
-            }
-        }
-        return mapping;
-    }
-    error = "the header row is not that of a qvault, KeePassXC, Bitwarden or Chromium export";
-    return std::nullopt;
-}
-
-std::string_view fieldOf(const Mapping& mapping, const CsvRecord& record, size_t field) {
-    const auto column = mapping.fieldColumn[field];
-    return column ? std::string_view(record.fields[*column]) : std::string_view();
-}
 
 // Values with nowhere to go are named, so nobody deletes the source thinking all is moved; a
 // header with thousands of such columns still gives one line.
@@ -315,94 +160,7 @@ private:
 
 } // namespace
 
-int runExport(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kExportUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
-    const std::string& path = parsed.positionals[0];
-    const auto output = parsed.options.find("--output");
-    if (output != parsed.options.end() && output->second.empty()) {
-        return badUsage(kExportUsage.command, "--output needs a file name");
-    }
-    store::VaultConnection vault;
-    std::string error;
-    if (!openVault(path, vault, error)) {
-        return fail(error);
-    }
-    std::vector<std::string> names;
-    std::vector<std::string> extra;
-    if (!accountColumnNames(vault.handle(), names, error, &extra)) {
-        return fail(path + ": " + error);
-    }
-    // Columns a vault may have after its ten go out too, under their own names.
-    std::vector<std::string_view> header(kExportHeader.begin(), kExportHeader.end());
-    header.insert(header.end(), extra.begin(), extra.end());
-
-    // The whole file is made first, so a problem in any row leaves no partial export behind.
-    std::string csv(parsed.has("--bom") ? kUtf8Bom : std::string_view());
-    appendCsvRecord(csv, header);
-    {
-        Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
-        if (reading.failed()) {
-            return fail(path + ": cannot read: " + reading.error());
-        }
-        store::StatementPtr select =
-            prepare(vault.handle(),
-                    std::string("SELECT * FROM ") + store::kAccountTable + " ORDER BY 1", error);
-        if (!select) {
-            return fail(path + ": cannot read the accounts: " + error);
-        }
-        std::vector<std::string_view> fields(header.size());
-        const int columns = static_cast<int>(header.size());
-        if (sqlite3_column_count(select.get()) != columns) {
-            return fail(path + ": the account table changed while it was read; nothing exported");
-        }
-        int rc = SQLITE_OK;
-        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-            for (int i = 0; i < columns; ++i) {
-                const int type = sqlite3_column_type(select.get(), i);
-                const auto* text =
-                    reinterpret_cast<const char*>(sqlite3_column_text(select.get(), i));
-                const auto size = static_cast<size_t>(sqlite3_column_bytes(select.get(), i));
-                const std::string_view value =
-                    text ? std::string_view(text, size) : std::string_view();
-                // CSV carries text only; a value it cannot carry stops the export rather than
-                // being changed on the way out.
-                if (type == SQLITE_BLOB || !isValidUtf8(value)) {
-                    return fail(path + ": account " +
-                                std::to_string(sqlite3_column_int64(select.get(), 0)) +
-                                ", column " + std::string(header[static_cast<size_t>(i)]) +
-                                ": holds binary data, not UTF-8 text; nothing exported");
-                }
-                fields[static_cast<size_t>(i)] = value;
-            }
-            appendCsvRecord(csv, fields);
-        }
-        if (rc != SQLITE_DONE) {
-            return fail(path + ": reading the accounts failed: " + engineMessage(vault.handle()));
-        }
-    }
-    vault.disconnect();
-
-    const std::string warning =
-        "the export holds every password in plain text; keep it safe and delete it when done";
-    if (output != parsed.options.end() && output->second != "-") {
-        if (!writeNewFile(output->second, csv, error)) {
-            return fail(error);
-        }
-        warn(warning);
-        return kSuccess;
-    }
-    warn(warning);
-    return writeStdout(csv) ? kSuccess : fail("cannot write the output");
-}
-
-int runImport(const Arguments& arguments) {
-    const Parsed parsed = parseArguments(kImportUsage, arguments);
-    if (parsed.exitCode) {
-        return *parsed.exitCode;
-    }
+int runImport(const Parsed& parsed) {
     const std::string& path = parsed.positionals[0];
     const std::string& file = parsed.positionals[1];
     const bool dryRun = parsed.has("--dry-run");
