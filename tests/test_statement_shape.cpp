@@ -99,6 +99,5 @@ private Q_SLOTS:
     }
 };
 
-
 QTEST_GUILESS_MAIN(StatementShapeTest)
 #include "test_statement_shape.moc"
