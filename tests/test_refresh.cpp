@@ -51,14 +51,15 @@ std::string freshDump(const std::string& vault) {
 
 // A vault with the given rows and one connection with the account manager's two record sets: the
 // list, open on the whole table, and the one that saves.
-struct Manager {
+struct ManagerRecordSets {
     QTemporaryDir dir;
     std::string vault;
     store::VaultConnection connection;
     store::VaultRecordSet list;
     store::VaultRecordSet edit;
 
-    explicit Manager(const std::string& rows) : vault(test::makeVault(dir.path().toStdString())) {
+    explicit ManagerRecordSets(const std::string& rows)
+        : vault(test::makeVault(dir.path().toStdString())) {
         test::execSql(vault, "insert into qvacct (网站名, 账号) values " + rows + ";");
         connection.connect(vault, store::kDatabasePassword);
         list.bindConnection(&connection);
@@ -80,7 +81,7 @@ private Q_SLOTS:
     }
 
     void ownChangesAreNotReadAgain() {
-        Manager m("('a', NULL), ('b', NULL), ('c', NULL)");
+        ManagerRecordSets m("('a', NULL), ('b', NULL), ('c', NULL)");
         auto& [dir, vault, connection, list, edit] = m;
         QCOMPARE(list.recordCount(), 3);
         const std::shared_ptr<const void> read = list.storage();
@@ -115,7 +116,8 @@ private Q_SLOTS:
 
     void randomChangesMatchAFreshQuery() {
         QFETCH(unsigned, seed);
-        Manager m("('site 1', 'a'), ('site 2', 'b'), ('x', 'c'), ('site 4', NULL), ('y', 'e')");
+        ManagerRecordSets m(
+            "('site 1', 'a'), ('site 2', 'b'), ('x', 'c'), ('site 4', NULL), ('y', 'e')");
         auto& [dir, vault, connection, list, edit] = m;
         QCOMPARE(list.recordCount(), 5);
 
