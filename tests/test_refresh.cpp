@@ -82,7 +82,9 @@ private Q_SLOTS:
 
     void ownChangesAreNotReadAgain() {
         ManagerRecordSets m("('a', NULL), ('b', NULL), ('c', NULL)");
-        auto& [dir, vault, connection, list, edit] = m;
+        const std::string& vault = m.vault;
+        store::VaultRecordSet& list = m.list;
+        store::VaultRecordSet& edit = m.edit;
         QCOMPARE(list.recordCount(), 3);
         const std::shared_ptr<const void> read = list.storage();
 
@@ -118,7 +120,11 @@ private Q_SLOTS:
         QFETCH(unsigned, seed);
         ManagerRecordSets m(
             "('site 1', 'a'), ('site 2', 'b'), ('x', 'c'), ('site 4', NULL), ('y', 'e')");
-        auto& [dir, vault, connection, list, edit] = m;
+        // References, not a structured binding: lambdas below capture them.
+        const std::string& vault = m.vault;
+        store::VaultConnection& connection = m.connection;
+        store::VaultRecordSet& list = m.list;
+        store::VaultRecordSet& edit = m.edit;
         QCOMPARE(list.recordCount(), 5);
 
         std::mt19937 random(seed);
