@@ -34,11 +34,9 @@ private Q_SLOTS:
 
     void fileHoldsNoPlainText() {
         {
-            VaultConnection connection;
-            QVERIFY(connectVault(connection));
-            VaultRecordSet records;
-            QVERIFY(records.bindConnection(&connection));
-            QVERIFY(records.openQuery("select * from 密码"));
+            OpenRecords open;
+            QVERIFY(openRecords(open, "select * from 密码"));
+            auto& [connection, records] = open;
             QVERIFY(records.addNew());
             QVERIFY(records.writeField(0.0, "MASTER-SECRET-5531"));
             QVERIFY(records.update());

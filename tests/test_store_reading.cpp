@@ -50,11 +50,9 @@ private Q_SLOTS:
         if (!setup.isEmpty()) {
             execSql(path_, setup.toStdString());
         }
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery("select * from 密码"));
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from 密码"));
+        auto& [connection, records] = open;
         std::string out = "stale";
         QCOMPARE(records.readField(std::string("密码1"), out), ok);
         QCOMPARE(bytes(out), text);
@@ -107,10 +105,9 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         QFETCH(QByteArray, text);
         seed();
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
+        OpenRecords open;
+        QVERIFY(openRecords(open));
+        auto& [connection, records] = open;
         place(records, Where(where), kAllAccounts);
         std::string out = "stale";
         QCOMPARE(records.readField(makeColumn(name, position), out), ok);
@@ -138,11 +135,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         execSql(path_, "create table kinds (v); insert into kinds values (" +
                            literal.toStdString() + ");");
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery("select * from kinds"));
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from kinds"));
+        auto& [connection, records] = open;
         std::string out = "stale";
         QVERIFY(records.readField(0.0, out));
         QCOMPARE(bytes(out), text);
@@ -170,11 +165,9 @@ private Q_SLOTS:
         QFETCH(bool, lastResult);
         QFETCH(QByteArray, number);
         seed();
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery(kAllAccounts));
+        OpenRecords open;
+        QVERIFY(openRecords(open, kAllAccounts));
+        auto& [connection, records] = open;
         bool result = true;
         for (const QString& move : moves.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             result = move == QStringLiteral("N") ? records.moveNext()

@@ -67,11 +67,9 @@ private Q_SLOTS:
         const bool passwords = statement.contains("密码");
         const double column = passwords ? 0.0 : 1.0;
         const double written = passwords ? 0.0 : 2.0;
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery(statement.toStdString()));
+        OpenRecords open;
+        QVERIFY(openRecords(open, statement.toStdString()));
+        auto& [connection, records] = open;
         QVERIFY(reports_.empty());
         QCOMPARE(records.recordCount(), count);
         QCOMPARE(records.fieldCount(), passwords ? 1 : 10);
@@ -103,11 +101,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, statement);
         seed();
         const Rows before = accounts();
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery(kAllAccounts));
+        OpenRecords open;
+        QVERIFY(openRecords(open, kAllAccounts));
+        auto& [connection, records] = open;
         // The report may run a nested event loop: the set must already be closed by then.
         bool openWhileReported = true;
         setErrorReporter([&](const std::string& message) {
@@ -306,11 +302,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         seed();
         {
-            VaultConnection connection;
-            QVERIFY(connectVault(connection));
-            VaultRecordSet records;
-            QVERIFY(records.bindConnection(&connection));
-            QVERIFY(records.openQuery("select * from qvacct where 编号=1"));
+            OpenRecords open;
+            QVERIFY(openRecords(open, "select * from qvacct where 编号=1"));
+            auto& [connection, records] = open;
             QVERIFY(records.writeField(1.0, text.toStdString()));
             QVERIFY(records.writeField(3.0, text.toStdString()));
             QVERIFY(records.update());
@@ -319,11 +313,9 @@ private Q_SLOTS:
         QVERIFY(stored[0][0] && bytes(*stored[0][0]) == text);
         QVERIFY(stored[0][1] && bytes(*stored[0][1]) == text);
 
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery("select * from qvacct where 编号=1"));
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from qvacct where 编号=1"));
+        auto& [connection, records] = open;
         QVERIFY(bytes(read(records, 1.0)) == text);
         QVERIFY(bytes(read(records, std::string("备注"))) == text);
     }

@@ -57,10 +57,9 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(double, position);
         seed();
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
+        OpenRecords open;
+        QVERIFY(openRecords(open));
+        auto& [connection, records] = open;
         place(records, Where(where), statement.toStdString());
         const Rows before = accounts();
         QVERIFY(!records.writeField(makeColumn(name, position), "changed"));
@@ -73,11 +72,9 @@ private Q_SLOTS:
 
     void editRowWritesBackOnUpdate() {
         seed();
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery("select * from qvacct where 编号=2"));
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from qvacct where 编号=2"));
+        auto& [connection, records] = open;
         QVERIFY(records.writeField(1.0, "")); // an empty text stores NULL
         QVERIFY(records.writeField(2.0, "新账号"));
         QVERIFY(!records.writeField(std::string("编号"), "9"));
@@ -133,11 +130,9 @@ private Q_SLOTS:
         if (!setup.isEmpty()) {
             execSql(path_, setup.toStdString());
         }
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery(kAllAccounts));
+        OpenRecords open;
+        QVERIFY(openRecords(open, kAllAccounts));
+        auto& [connection, records] = open;
         const int count = records.recordCount();
         QVERIFY(records.addNew());
         for (const QString& write : writes) {
@@ -162,11 +157,9 @@ private Q_SLOTS:
 
     void passwordRowInserted() {
         // How a first run stores the master password: a new row with only 密码1 set.
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery("select * from 密码"));
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from 密码"));
+        auto& [connection, records] = open;
         QVERIFY(records.addNew());
         QVERIFY(records.writeField(std::string("密码1"), "主密码"));
         QVERIFY(records.update());
@@ -188,11 +181,9 @@ private Q_SLOTS:
                        " a TEXT NOT NULL CHECK (length(a) <= 3));"
                        "insert into guarded (a) values ('abc');");
         const Rows before = querySql(path_, "select * from guarded");
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery("select * from guarded"));
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from guarded"));
+        auto& [connection, records] = open;
         if (add) {
             QVERIFY(records.addNew());
         }
@@ -212,11 +203,9 @@ private Q_SLOTS:
         seed();
         const Rows before = accounts();
         const std::string fileBefore = fileBytes(path_);
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery("select * from qvacct where 编号=1"));
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from qvacct where 编号=1"));
+        auto& [connection, records] = open;
         QVERIFY(records.update());
         QCOMPARE(dump(accounts()), dump(before));
         QVERIFY(fileBytes(path_) == fileBefore);
@@ -272,11 +261,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, elsewhere);
         QFETCH(bool, saved);
         seed();
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
-        QVERIFY(records.openQuery("select * from qvacct where 编号=2"));
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from qvacct where 编号=2"));
+        auto& [connection, records] = open;
         QVERIFY(records.writeField(1.0, "mine"));
         execSql(path_, elsewhere.toStdString());
         Rows expected = accounts();
@@ -343,10 +330,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, statement);
         QFETCH(QByteArray, elsewhere);
         seed();
-        VaultConnection connection;
-        QVERIFY(connectVault(connection));
-        VaultRecordSet records;
-        QVERIFY(records.bindConnection(&connection));
+        OpenRecords open;
+        QVERIFY(openRecords(open));
+        auto& [connection, records] = open;
         place(records, Where(where), statement.toStdString());
         if (!elsewhere.isEmpty()) {
             execSql(path_, elsewhere.toStdString());

@@ -160,6 +160,12 @@ inline QByteArray runOnRecordSet(VaultRecordSet& records, const std::vector<std:
     return dump;
 }
 
+// A connection to the test's vault and a record set bound to it, the record set going first.
+struct OpenRecords {
+    VaultConnection connection;
+    VaultRecordSet records;
+};
+
 // Per test: a temporary directory with a fresh vault, and the store's error reports collected.
 class StoreFixture {
 protected:
@@ -174,6 +180,12 @@ protected:
     Rows accounts() const { return querySql(path_, "select * from qvacct order by 编号"); }
     bool connectVault(VaultConnection& connection) const {
         return connection.connect(path_, kDatabasePassword);
+    }
+
+    // Connects to the vault, binds the record set and, given a statement, opens it.
+    bool openRecords(OpenRecords& open, const std::string& statement = {}) const {
+        return connectVault(open.connection) && open.records.bindConnection(&open.connection) &&
+               (statement.empty() || open.records.openQuery(statement));
     }
 
     void setUpVault() {
