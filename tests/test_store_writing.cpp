@@ -3,25 +3,6 @@
 
 #include "tests/support/StoreFixture.h"
 
-#include "store/Schema.h"
-#include "store/VaultFile.h"
-#include "store/VaultStore.h"
-#include "tests/support/VaultFixture.h"
-
-#include <sqlite3.h>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QVariant>
-
-#include <cmath>
-#include <limits>
-#include <memory>
-
 using namespace qv::store;
 using namespace qv::test;
 
