@@ -84,7 +84,8 @@ private Q_SLOTS:
         const Rows before = accounts();
         OpenRecords open;
         QVERIFY(openRecords(open, kAllAccounts));
-        auto& [connection, records] = open;
+        VaultRecordSet& records =
+            open.records; // not a structured binding: the lambda below captures it
         // The report may run a nested event loop: the set must already be closed by then.
         bool openWhileReported = true;
         setErrorReporter([&](const std::string& message) {
