@@ -16,6 +16,7 @@
 #include "store/Schema.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
+#include "tests/support/GuiFixture.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -249,24 +250,20 @@ void destroyAllWindows() {
     settle();
 }
 
+// The message boxes a step showed, answered as a user would, through the tests' recorder.
 struct Boxes {
-    std::vector<std::string> texts;
-    void install() {
-        app::SetMessageBoxHook([this](const app::MessageBoxRequest& request) {
-            texts.push_back(request.text.toStdString());
-            return app::kIdOk;
-        });
-    }
+    qv::test::MessageRecorder recorder;
     // Only the welcome box belongs to a normal run.
-    void expectOnly(const std::vector<std::string>& expected, const char* step) {
+    void expectOnly(const QStringList& expected, const char* step) {
+        const QStringList texts = recorder.texts();
         if (texts != expected) {
             std::string shown;
             for (const auto& text : texts) {
-                shown += " [" + text + "]";
+                shown += " [" + text.toStdString() + "]";
             }
             fail(std::string(step) + ": unexpected message boxes:" + shown);
         }
-        texts.clear();
+        recorder.clear();
     }
 };
 
@@ -304,7 +301,7 @@ public:
             fail("the account list was never drawn");
         }
         settle();
-        boxes_.expectOnly({"欢迎使用"}, "login");
+        boxes_.expectOnly({QStringLiteral("欢迎使用")}, "login");
         return elapsed;
     }
 
@@ -369,7 +366,6 @@ std::string copyProgramDir(const QTemporaryDir& dir, const std::string& vault) {
 // manager, then one of each change, each ending in the reload of the whole list.
 int peakRssMain(const std::string& dir) {
     Boxes boxes;
-    boxes.install();
     app::SetExecutablePath(QString::fromStdString(dir + "/quorvel"));
     Session session(boxes);
     forms::FormWindow& login = session.startUp();
@@ -658,7 +654,6 @@ int main(int argc, char** argv) {
     }
 
     Boxes boxes;
-    boxes.install();
     std::vector<SizeResult> results;
     for (const int size : sizes) {
         try {

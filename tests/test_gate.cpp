@@ -1,8 +1,8 @@
 // The set-password and login windows over real vault files, driven as a user would.
-#include "GuiFixture.h"
-#include "ProgramWindows.h"
-#include "VaultFixture.h"
 #include "manager/AccountManagerWindow.h"
+#include "tests/support/GuiFixture.h"
+#include "tests/support/ProgramWindows.h"
+#include "tests/support/VaultFixture.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -5,8 +5,8 @@
 // one line with the vault left byte for byte as it was.
 
 #include "store/VaultFile.h"
-#include "tests/VaultFixture.h"
 #include "tests/jet/SampleVault.h"
+#include "tests/support/VaultFixture.h"
 #include "tools/Csv.h"
 #include "tools/JetImport.h"
 

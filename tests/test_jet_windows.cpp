@@ -1,13 +1,13 @@
 // The old program's Access vault and the windows: once qvault import has brought it over, its
 // accounts are listed, found and edited in the real account manager; left in place of the vault,
 // it is refused with the usual error box, whose text says how to bring it over.
-#include "GuiFixture.h"
-#include "ProgramWindows.h"
-#include "VaultFixture.h"
 #include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "store/VaultFile.h"
 #include "tests/jet/SampleVault.h"
+#include "tests/support/GuiFixture.h"
+#include "tests/support/ProgramWindows.h"
+#include "tests/support/VaultFixture.h"
 
 #include <QCoreApplication>
 #include <QFile>

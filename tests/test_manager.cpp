@@ -1,12 +1,12 @@
 // The account manager over real vault files: the list, search and clear, row selection, and the
 // add, save and delete buttons.
-#include "GuiFixture.h"
-#include "VaultFixture.h"
 #include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
 #include "store/Schema.h"
-#include "support/ManagerDriver.h"
+#include "tests/support/GuiFixture.h"
+#include "tests/support/ManagerDriver.h"
+#include "tests/support/VaultFixture.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -6,8 +6,8 @@
 #include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
-#include "tests/ToolRun.h"
-#include "tests/VaultFixture.h"
+#include "tests/support/ToolRun.h"
+#include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>
 

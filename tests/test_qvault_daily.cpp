@@ -3,8 +3,8 @@
 // generator's classes and its distribution, one account shown, and one password on real X11 and
 // Wayland clipboards (Xvfb and a headless sway of the test's own).
 
-#include "tests/ToolRun.h"
-#include "tests/VaultFixture.h"
+#include "tests/support/ToolRun.h"
+#include "tests/support/VaultFixture.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -2,10 +2,10 @@
 // connection's own writes instead of reading the table again. Whatever happens in between (its
 // own saves, adds and deletes, a search, writes to the other table, a write by another
 // connection or one the store did not make), the result must be exactly what a fresh query gives.
-#include "VaultFixture.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
+#include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>
 

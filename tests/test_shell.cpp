@@ -1,10 +1,10 @@
 // The shell and the window builder: geometry and settings of the forms, focus order, keys,
 // message boxes, run-time errors and the life of windows.
-#include "GuiFixture.h"
 #include "app/Shell.h"
 #include "forms/ControlNames.h"
 #include "forms/FormWindow.h"
 #include "forms/GridControl.h"
+#include "tests/support/GuiFixture.h"
 
 #include <QApplication>
 #include <QGroupBox>

@@ -25,12 +25,8 @@ std::optional<long long> parseAccountNumber(std::string_view text) {
 bool readAccount(const std::string& path, long long number, AccountTexts& texts,
                  std::string& error) {
     store::VaultConnection vault;
-    if (!openVault(path, vault, error)) {
-        return false;
-    }
     std::vector<std::string> names;
-    if (!accountColumnNames(vault.handle(), names, error)) {
-        error = path + ": " + error;
+    if (!openAccountTable(path, vault, names, error)) {
         return false;
     }
     Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);

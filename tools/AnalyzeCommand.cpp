@@ -359,12 +359,8 @@ template <typename Work> void onEveryCore(size_t count, const Work& work) {
 // estimated, which runs on every core.
 bool readAccounts(const std::string& path, std::vector<Account>& accounts, std::string& error) {
     store::VaultConnection vault;
-    if (!openVault(path, vault, error)) {
-        return false;
-    }
     std::vector<std::string> names;
-    if (!accountColumnNames(vault.handle(), names, error)) {
-        error = path + ": " + error;
+    if (!openAccountTable(path, vault, names, error)) {
         return false;
     }
     std::vector<std::string> passwords;

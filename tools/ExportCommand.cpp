@@ -43,13 +43,10 @@ int runExport(const Parsed& parsed) {
     }
     store::VaultConnection vault;
     std::string error;
-    if (!openVault(path, vault, error)) {
-        return fail(error);
-    }
     std::vector<std::string> names;
     std::vector<std::string> extra;
-    if (!accountColumnNames(vault.handle(), names, error, &extra)) {
-        return fail(path + ": " + error);
+    if (!openAccountTable(path, vault, names, error, &extra)) {
+        return fail(error);
     }
     // Columns a vault may have after its ten go out too, under their own names.
     std::vector<std::string_view> header(kExportHeader.begin(), kExportHeader.end());

@@ -335,4 +335,17 @@ bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& er
     return true;
 }
 
+bool openAccountTable(const std::string& path, store::VaultConnection& vault,
+                      std::vector<std::string>& names, std::string& error,
+                      std::vector<std::string>* extra) {
+    if (!openVault(path, vault, error)) {
+        return false;
+    }
+    if (!accountColumnNames(vault.handle(), names, error, extra)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
 } // namespace qv::tool

@@ -37,6 +37,12 @@ inline constexpr std::chrono::milliseconds kLockPatience = std::chrono::seconds(
 bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error,
                         std::vector<std::string>* extra = nullptr);
 
+// Opens the vault at path and reads its account columns' names (extra as above): what every
+// command that reads accounts starts with. On failure error says which, with the path.
+bool openAccountTable(const std::string& path, store::VaultConnection& vault,
+                      std::vector<std::string>& names, std::string& error,
+                      std::vector<std::string>* extra = nullptr);
+
 // Copies every page of source's main database into dest's, one page at a time, so that a page
 // whose cipher authentication fails is named. Call inside a read transaction on source. When
 // the copy fails because dest cannot be written (a full disk, no permission, an I/O error on

@@ -1,16 +1,16 @@
 // Damaged, foreign and unwritable vault files through the real windows: nothing crashes, the
 // engine's error box appears where a vault cannot be read, the gate stays shut unless the stored
 // password can really be read, and the file is left byte for byte as it was.
-#include "GuiFixture.h"
-#include "ProgramWindows.h"
 #include "ReliabilityFixture.h"
-#include "VaultFixture.h"
 #include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
 #include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
+#include "tests/support/GuiFixture.h"
+#include "tests/support/ProgramWindows.h"
+#include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>
 

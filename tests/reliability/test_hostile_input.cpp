@@ -9,13 +9,13 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
-#include "GuiFixture.h"
-#include "ProgramWindows.h"
-#include "VaultFixture.h"
 #include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
-#include "support/ManagerDriver.h"
+#include "tests/support/GuiFixture.h"
+#include "tests/support/ManagerDriver.h"
+#include "tests/support/ProgramWindows.h"
+#include "tests/support/VaultFixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -8,7 +8,7 @@
 #include "WholeRecords.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
-#include "tests/VaultFixture.h"
+#include "tests/support/VaultFixture.h"
 #include "tools/Commands.h"
 
 #include <sqlite3.h>

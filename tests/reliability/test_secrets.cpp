@@ -3,13 +3,13 @@
 // (temporary files, home, caches, run-time files) pointed into one private directory. Then
 // neither the vault's bytes nor anything else there, nor anything the process still holds open,
 // nor any message it logged, shows the master password or a record's text.
-#include "GuiFixture.h"
-#include "VaultFixture.h"
 #include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "gate/GateWindows.h"
 #include "manager/AccountManagerWindow.h"
 #include "store/VaultFile.h"
+#include "tests/support/GuiFixture.h"
+#include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>
 

@@ -2,14 +2,14 @@
 // read is refused and discarded, leaving the other's values whole; a program holding the write
 // lock makes the window's operations fail cleanly within the busy timeout, never hang, and never
 // damage what either side saved.
-#include "GuiFixture.h"
-#include "ProgramWindows.h"
 #include "ReliabilityFixture.h"
-#include "VaultFixture.h"
 #include "forms/ControlNames.h"
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
-#include "support/ManagerDriver.h"
+#include "tests/support/GuiFixture.h"
+#include "tests/support/ManagerDriver.h"
+#include "tests/support/ProgramWindows.h"
+#include "tests/support/VaultFixture.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "support/ManagerDriver.h"
+#include "tests/support/ManagerDriver.h"
 
-#include "VaultFixture.h"
 #include "forms/ControlNames.h"
+#include "tests/support/VaultFixture.h"
 
 #include <QPushButton>
 #include <QTest>

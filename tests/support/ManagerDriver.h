@@ -2,9 +2,9 @@
 // window tests, the reliability tests and the benchmark's checks all need to reach it.
 #pragma once
 
-#include "GuiFixture.h"
 #include "forms/FormWindow.h"
 #include "forms/GridControl.h"
+#include "tests/support/GuiFixture.h"
 
 #include <QList>
 #include <QStringList>

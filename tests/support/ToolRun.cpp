@@ -1,4 +1,4 @@
-#include "tests/ToolRun.h"
+#include "tests/support/ToolRun.h"
 
 #include <QProcess>
 

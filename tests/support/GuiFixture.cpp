@@ -1,6 +1,6 @@
-#include "GuiFixture.h"
+#include "tests/support/GuiFixture.h"
 
-#include "VaultFixture.h"
+#include "tests/support/VaultFixture.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "tests/VaultFixture.h"
+#include "tests/support/VaultFixture.h"
 
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"

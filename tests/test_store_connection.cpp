@@ -1,0 +1,178 @@
+// The vault store's connection: the cipher, the connection string, opening and its failures, and
+// a record set that outlives its connection.
+
+#include "tests/support/StoreFixture.h"
+
+using namespace qv::store;
+using namespace qv::test;
+
+class StoreConnectionTest : public QObject, private StoreFixture {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { setUpVault(); }
+    void cleanup() { tearDownVault(); }
+
+    void cipherIsLinked() { QVERIFY(!cipherVersion().empty()); }
+
+    void connectionString_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("vault password")
+            << QByteArray("C:\\Q\\qv.mdb") << QByteArray("864209753kqp")
+            << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=C:\\Q\\qv.mdb;"
+                          "Jet OLEDB:Database Password=864209753kqp;");
+        QTest::newRow("no password") << QByteArray("/v/qv.mdb") << QByteArray()
+                                     << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; "
+                                                   "Data Source=/v/qv.mdb");
+        QTest::newRow("semicolons in the path")
+            << QByteArray("/v/a;b;/qv.mdb") << QByteArray("pw")
+            << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=/v/a;b;/qv.mdb;"
+                          "Jet OLEDB:Database Password=pw;");
+        QTest::newRow("semicolon path, no password")
+            << QByteArray("/v/a;b;") << QByteArray()
+            << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=/v/a;b;");
+        QTest::newRow("separators in the password")
+            << QByteArray("/v/qv.mdb") << QByteArray("p;w=x;Jet OLEDB:Database Password=y")
+            << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=/v/qv.mdb;"
+                          "Jet OLEDB:Database Password=p;w=x;Jet OLEDB:Database Password=y;");
+        QTest::newRow("Chinese path") << QByteArray("/保险库/qv.mdb") << QByteArray("pw")
+                                      << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; "
+                                                    "Data Source=/保险库/qv.mdb;"
+                                                    "Jet OLEDB:Database Password=pw;");
+    }
+    void connectionString() {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, password);
+        QFETCH(QByteArray, expected);
+        const std::string text =
+            VaultConnection::buildConnectionString(path.toStdString(), password.toStdString());
+        QCOMPARE(bytes(text), expected);
+        const auto [source, key] = VaultConnection::parseConnectionString(text);
+        QCOMPARE(bytes(source), path);
+        QCOMPARE(bytes(key), password);
+    }
+
+    // The slow key derivation is paid once per vault file, however many windows connect; a
+    // wrong password is derived anew and still refused.
+    void keyDerivedOncePerFile() {
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("other")));
+        const std::string other = makeVault(inDir("other"));
+        VaultConnection first, second, wrong;
+        const int before = keyDerivationCount();
+        QVERIFY(connectVault(first));
+        QVERIFY(connectVault(second));
+        QCOMPARE(keyDerivationCount() - before, 1);
+        // A wrong password is tried with both derivations the engine's versions use.
+        QVERIFY(!wrong.connect(path_, "864209753kqq"));
+        QCOMPARE(keyDerivationCount() - before, 3);
+        QVERIFY(!wrong.connect(path_, "864209753kqq"));
+        QCOMPARE(keyDerivationCount() - before, 3);
+        VaultConnection third;
+        QVERIFY(third.connect(other, kDatabasePassword));
+        QCOMPARE(keyDerivationCount() - before, 4);
+    }
+
+    void connectOpensThePathTheStringNames() {
+        // The data source is taken back out of the string, so a ';' in the path must survive.
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("a;b")));
+        const std::string path = makeVault(inDir("a;b"));
+        VaultConnection connection;
+        QVERIFY(connection.connect(path, kDatabasePassword));
+        QVERIFY(connection.isOpen());
+        QVERIFY(connection.lastError().empty());
+        QVERIFY(connection.handle() != nullptr);
+        QVERIFY(connection.disconnect());
+        QVERIFY(!connection.isOpen());
+        QVERIFY(connection.disconnect());
+    }
+
+    void connectFailures_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind :
+             {"missing file", "wrong password", "text file", "unencrypted database", "empty path",
+              "in-memory name", "directory"}) {
+            QTest::newRow(kind) << QString::fromUtf8(kind);
+        }
+    }
+    void connectFailures() {
+        QFETCH(QString, kind);
+        std::string path = path_;
+        std::string password = kDatabasePassword;
+        if (kind == QStringLiteral("missing file")) {
+            path = inDir("none.mdb");
+        } else if (kind == QStringLiteral("wrong password")) {
+            password = "864209753kqP";
+        } else if (kind == QStringLiteral("text file")) {
+            path = inDir("notes.mdb");
+            QFile file(QString::fromStdString(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(8192, 'x'));
+        } else if (kind == QStringLiteral("unencrypted database")) {
+            // What a library without the cipher would have written.
+            path = inDir("plain.mdb");
+            sqlite3* raw = nullptr;
+            sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr);
+            SqlitePtr plain(raw);
+            QCOMPARE(sqlite3_exec(plain.get(), "create table qvacct (编号 INTEGER PRIMARY KEY)",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        } else if (kind == QStringLiteral("empty path")) {
+            path.clear();
+        } else if (kind == QStringLiteral("in-memory name")) {
+            path = ":memory:";
+        } else if (kind == QStringLiteral("directory")) {
+            path = dir_->path().toStdString();
+        }
+
+        VaultConnection connection;
+        QVERIFY(!connection.connect(path, password));
+        QVERIFY(!connection.isOpen());
+        QVERIFY(!connection.lastError().empty());
+        QVERIFY(reports_.empty());
+        if (kind == QStringLiteral("missing file")) {
+            QVERIFY(!QFile::exists(QString::fromStdString(path)));
+        }
+
+        // The failure shows at the first open, exactly once, with the engine's text.
+        VaultRecordSet records;
+        QVERIFY(records.bindConnection(&connection));
+        QVERIFY(!records.openQuery(kAllAccounts));
+        QCOMPARE(reports_.size(), size_t(1));
+        QCOMPARE(bytes(reports_.front()), bytes(connection.lastError()));
+        QCOMPARE(records.recordCount(), -1);
+        QCOMPARE(bytes(read(records, 1.0)), QByteArray());
+        QVERIFY(!records.addNew());
+        QVERIFY(!records.writeField(1.0, "x"));
+        QVERIFY(!records.update());
+        QVERIFY(!records.deleteCurrent());
+        QCOMPARE(reports_.size(), size_t(1));
+    }
+
+    void recordSetOutlivesItsConnection() {
+        seed();
+        const Rows before = accounts();
+        VaultRecordSet records;
+        {
+            VaultConnection connection;
+            QVERIFY(connectVault(connection));
+            QVERIFY(records.bindConnection(&connection));
+            QVERIFY(records.openQuery(kAllAccounts));
+            QVERIFY(records.writeField(1.0, "pending"));
+            // Reconnecting closes the handle the result came from: nothing may go through it.
+            QVERIFY(connectVault(connection));
+            QVERIFY(!records.update());
+            QVERIFY(records.writeField(1.0, "pending"));
+        }
+        QVERIFY(!records.update());
+        QCOMPARE(records.recordCount(), 3);
+        QCOMPARE(bytes(read(records, 1.0)), QByteArray("site1"));
+        QCOMPARE(dump(accounts()), dump(before));
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreConnectionTest)
+
+#include "test_store_connection.moc"

@@ -1,0 +1,208 @@
+// Reading through a record set: the password table, fields by name and position, values as text,
+// moving, the record count and opening before a connection is bound.
+
+#include "tests/support/StoreFixture.h"
+
+using namespace qv::store;
+using namespace qv::test;
+
+class StoreReadingTest : public QObject, private StoreFixture {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { setUpVault(); }
+    void cleanup() { tearDownVault(); }
+
+    void passwordTable_data() {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty table") << QByteArray() << false << QByteArray();
+        QTest::newRow("NULL first row")
+            << QByteArray("insert into 密码 values (NULL); insert into 密码 values ('second');")
+            << true << QByteArray();
+        QTest::newRow("stored password")
+            << QByteArray("insert into 密码 values ('主密码')") << true << QByteArray("主密码");
+    }
+    void passwordTable() {
+        QFETCH(QByteArray, setup);
+        QFETCH(bool, ok);
+        QFETCH(QByteArray, text);
+        if (!setup.isEmpty()) {
+            execSql(path_, setup.toStdString());
+        }
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from 密码"));
+        auto& [connection, records] = open;
+        std::string out = "stale";
+        QCOMPARE(records.readField(std::string("密码1"), out), ok);
+        QCOMPARE(bytes(out), text);
+    }
+
+    void readField_data() {
+        QTest::addColumn<int>("where");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("position");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QByteArray>("text");
+        const QString byPosition;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("position 0 is the number")
+            << int(FirstRow) << byPosition << 0.0 << true << QByteArray("1");
+        QTest::newRow("position 9 is the third answer")
+            << int(FirstRow) << byPosition << 9.0 << true << QByteArray("ans3-1");
+        QTest::newRow("position 10")
+            << int(FirstRow) << byPosition << 10.0 << false << QByteArray();
+        QTest::newRow("position -1")
+            << int(FirstRow) << byPosition << -1.0 << false << QByteArray();
+        QTest::newRow("3.9 truncates to 3")
+            << int(FirstRow) << byPosition << 3.9 << true << QByteArray("note1");
+        QTest::newRow("-0.5 truncates to 0")
+            << int(FirstRow) << byPosition << -0.5 << true << QByteArray("1");
+        QTest::newRow("NaN") << int(FirstRow) << byPosition << nan << false << QByteArray();
+        QTest::newRow("beyond int") << int(FirstRow) << byPosition << 1e12 << false << QByteArray();
+        QTest::newRow("by name") << int(FirstRow) << QStringLiteral("网站名") << 0.0 << true
+                                 << QByteArray("site1");
+        QTest::newRow("unknown name")
+            << int(FirstRow) << QStringLiteral("无此列") << 0.0 << false << QByteArray();
+        QTest::newRow("after the end")
+            << int(PastEnd) << byPosition << 1.0 << false << QByteArray();
+        QTest::newRow("after moveTo(recordCount)")
+            << int(AfterMoveToCount) << byPosition << 1.0 << false << QByteArray();
+        QTest::newRow("after moveTo(-1)")
+            << int(BeforeFirst) << byPosition << 1.0 << false << QByteArray();
+        QTest::newRow("closed") << int(Closed) << byPosition << 1.0 << false << QByteArray();
+        QTest::newRow("never opened")
+            << int(NeverOpened) << byPosition << 1.0 << false << QByteArray();
+        QTest::newRow("failed open")
+            << int(FailedOpen) << byPosition << 1.0 << false << QByteArray();
+        QTest::newRow("deleted row")
+            << int(DeletedRow) << byPosition << 1.0 << false << QByteArray();
+    }
+    void readField() {
+        QFETCH(int, where);
+        QFETCH(QString, name);
+        QFETCH(double, position);
+        QFETCH(bool, ok);
+        QFETCH(QByteArray, text);
+        seed();
+        OpenRecords open;
+        QVERIFY(openRecords(open));
+        auto& [connection, records] = open;
+        place(records, Where(where), kAllAccounts);
+        std::string out = "stale";
+        QCOMPARE(records.readField(makeColumn(name, position), out), ok);
+        QCOMPARE(bytes(out), text);
+    }
+
+    void valueToText_data() {
+        QTest::addColumn<QByteArray>("literal");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("NULL") << QByteArray("NULL") << QByteArray();
+        QTest::newRow("empty text") << QByteArray("''") << QByteArray();
+        QTest::newRow("integer") << QByteArray("42") << QByteArray("42");
+        QTest::newRow("smallest integer")
+            << QByteArray("-9223372036854775807 - 1") << QByteArray("-9223372036854775808");
+        QTest::newRow("real") << QByteArray("1.5") << QByteArray("1.50000000");
+        QTest::newRow("negative real") << QByteArray("-0.125") << QByteArray("-0.12500000");
+        QTest::newRow("large real")
+            << QByteArray("1e20") << QByteArray("100000000000000000000.00000000");
+        QTest::newRow("text") << QByteArray("'文本'") << QByteArray("文本");
+        QTest::newRow("blob") << QByteArray("x'00ff'") << QByteArray("[BLOB]");
+        QTest::newRow("empty blob") << QByteArray("zeroblob(0)") << QByteArray("[BLOB]");
+    }
+    void valueToText() {
+        QFETCH(QByteArray, literal);
+        QFETCH(QByteArray, text);
+        execSql(path_, "create table kinds (v); insert into kinds values (" +
+                           literal.toStdString() + ");");
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from kinds"));
+        auto& [connection, records] = open;
+        std::string out = "stale";
+        QVERIFY(records.readField(0.0, out));
+        QCOMPARE(bytes(out), text);
+    }
+
+    void moves_data() {
+        QTest::addColumn<QString>("moves"); // N = moveNext, Tn = moveTo(n)
+        QTest::addColumn<bool>("lastResult");
+        QTest::addColumn<QByteArray>("number"); // empty: no current row
+        QTest::newRow("open stands on the first row") << QString() << true << QByteArray("1");
+        QTest::newRow("moveTo(0) from the end")
+            << QStringLiteral("N N N T0") << true << QByteArray("1");
+        QTest::newRow("moveTo(0) from no current row")
+            << QStringLiteral("T3 T0") << true << QByteArray("1");
+        QTest::newRow("moveTo(last)") << QStringLiteral("T2") << true << QByteArray("3");
+        QTest::newRow("moveTo(recordCount)") << QStringLiteral("T3") << false << QByteArray();
+        QTest::newRow("moveTo(-1)") << QStringLiteral("T-1") << false << QByteArray();
+        QTest::newRow("moveNext off the last row")
+            << QStringLiteral("T2 N") << true << QByteArray();
+        QTest::newRow("moveNext at the end") << QStringLiteral("T2 N N") << false << QByteArray();
+        QTest::newRow("moveNext twice") << QStringLiteral("N N") << true << QByteArray("3");
+    }
+    void moves() {
+        QFETCH(QString, moves);
+        QFETCH(bool, lastResult);
+        QFETCH(QByteArray, number);
+        seed();
+        OpenRecords open;
+        QVERIFY(openRecords(open, kAllAccounts));
+        auto& [connection, records] = open;
+        bool result = true;
+        for (const QString& move : moves.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            result = move == QStringLiteral("N") ? records.moveNext()
+                                                 : records.moveTo(move.mid(1).toInt());
+        }
+        QCOMPARE(result, lastResult);
+        std::string out = "stale";
+        QCOMPARE(records.readField(0.0, out), !number.isEmpty());
+        QCOMPARE(bytes(out), number);
+    }
+
+    void recordCountFollowsTheOpenResult() {
+        seed();
+        VaultConnection connection;
+        QVERIFY(connectVault(connection));
+        VaultRecordSet records;
+        QCOMPARE(records.recordCount(), -1);
+        QVERIFY(records.bindConnection(&connection));
+        QCOMPARE(records.recordCount(), -1);
+        QVERIFY(records.openQuery(kAllAccounts));
+        QCOMPARE(records.recordCount(), 3);
+        QCOMPARE(records.fieldCount(), 10);
+
+        // The result was fetched at open: rows added elsewhere appear only after reopening.
+        execSql(path_, "insert into qvacct (网站名) values ('later')");
+        QCOMPARE(records.recordCount(), 3);
+        QVERIFY(records.openQuery(kAllAccounts));
+        QCOMPARE(records.recordCount(), 4);
+
+        // An empty result stands at its end.
+        QVERIFY(records.openQuery("select * from 密码"));
+        QCOMPARE(records.recordCount(), 0);
+        QVERIFY(!records.moveNext());
+        QVERIFY(!records.moveTo(0));
+
+        records.close();
+        QCOMPARE(records.recordCount(), -1);
+        QVERIFY(records.openQuery(kAllAccounts));
+        QVERIFY(!records.openQuery("select * from qvacct where 编号="));
+        QCOMPARE(records.recordCount(), -1);
+        QVERIFY(!records.isOpen());
+    }
+
+    void openQueryBeforeBind() {
+        VaultRecordSet records;
+        QVERIFY(!records.openQuery(kAllAccounts));
+        QVERIFY(reports_.empty());
+        QCOMPARE(records.recordCount(), -1);
+        QVERIFY(!records.bindConnection(nullptr));
+        QVERIFY(!records.openQuery(kAllAccounts));
+        QVERIFY(reports_.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreReadingTest)
+
+#include "test_store_reading.moc"
