@@ -1,5 +1,7 @@
 #include "tools/AccountByNumber.h"
 
+#include "store/Schema.h"
+
 #include "tools/VaultAccess.h"
 
 #include <sqlite3.h>
@@ -35,9 +37,10 @@ bool readAccount(const std::string& path, long long number, AccountTexts& texts,
         return false;
     }
     // The number column is named by the table itself; quoted, so any name is taken literally.
-    store::StatementPtr select =
-        prepare(vault.handle(),
-                "SELECT * FROM qvacct WHERE " + quoteName(names[0]) + " = ?1 ORDER BY 1", error);
+    store::StatementPtr select = prepare(vault.handle(),
+                                         std::string("SELECT * FROM ") + store::kAccountTable +
+                                             " WHERE " + quoteName(names[0]) + " = ?1 ORDER BY 1",
+                                         error);
     if (!select) {
         error = path + ": cannot read the accounts: " + error;
         return false;
