@@ -1289,6 +1289,50 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(QStringLiteral("out.csv")) && !QFile::exists(QStringLiteral("a")));
     }
 
+    // What is wrong with the arguments themselves is said first, whatever the vault: the vault
+    // here does not exist, and the command still names its argument.
+    void argumentsAreCheckedBeforeTheVault_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("message");
+        const QString m = QStringLiteral("MISSING");
+        QTest::newRow("show") << QStringList{QStringLiteral("show"), m, QStringLiteral("x")} << 2
+                              << QByteArray("NUMBER must be an account number");
+        QTest::newRow("clip") << QStringList{QStringLiteral("clip"), m, QStringLiteral("0")} << 2
+                              << QByteArray("NUMBER must be an account number");
+        QTest::newRow("clip --seconds")
+            << QStringList{QStringLiteral("clip"), m, QStringLiteral("1"),
+                           QStringLiteral("--seconds=0")}
+            << 2 << QByteArray("--seconds takes a number");
+        QTest::newRow("export -o empty")
+            << QStringList{QStringLiteral("export"), m, QStringLiteral("--output=")} << 2
+            << QByteArray("--output needs a file name");
+        QTest::newRow("import --show-master-password of a CSV")
+            << QStringList{QStringLiteral("import"), m, QStringLiteral("CSV"),
+                           QStringLiteral("--show-master-password")}
+            << 2 << QByteArray("--show-master-password is for Access files only");
+        QTest::newRow("backup onto a journal name")
+            << QStringList{QStringLiteral("backup"), m, QStringLiteral("x.mdb-journal")} << 1
+            << QByteArray("a name ending in -journal");
+    }
+    void argumentsAreCheckedBeforeTheVault() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, message);
+        const QString csv = inDir(QStringLiteral("accounts.csv"));
+        writeFile(csv, "编号,网站名\n,a\n");
+        for (QString& argument : arguments) {
+            argument = argument == QStringLiteral("MISSING") ? inDir(QStringLiteral("missing.mdb"))
+                       : argument == QStringLiteral("CSV")   ? csv
+                                                             : argument;
+        }
+        const Run run = qvault(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.err.contains(message), run.err.constData());
+        QVERIFY(!QFile::exists(inDir(QStringLiteral("missing.mdb"))));
+    }
+
     void everyCommandHasHelp() {
         for (const char* command :
              {"init", "check", "backup", "restore", "export", "import", "find"}) {

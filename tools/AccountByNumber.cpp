@@ -24,16 +24,20 @@ std::optional<long long> parseAccountNumber(std::string_view text) {
     return number;
 }
 
-bool readAccount(const std::string& path, long long number, AccountTexts& texts,
-                 std::string& error) {
-    store::VaultConnection vault;
-    std::vector<std::string> names;
-    if (!openAccountTable(path, vault, names, error)) {
-        return false;
+std::optional<int> checkAccountNumber(const Usage& usage, const std::string& text) {
+    if (!parseAccountNumber(text)) {
+        return badUsage(usage.command, "NUMBER must be an account number (1 or more)");
     }
-    Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+    return std::nullopt;
+}
+
+bool readAccount(const CommandVault& vault, long long number, AccountTexts& texts,
+                 std::string& error) {
+    const std::string& path = vault.path;
+    const std::vector<std::string>& names = vault.columns;
+    const VaultReading reading(vault.handle(), path);
     if (reading.failed()) {
-        error = path + ": cannot read: " + reading.error();
+        error = reading.failure();
         return false;
     }
     // The number column is named by the table itself; quoted, so any name is taken literally.

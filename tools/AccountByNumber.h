@@ -2,6 +2,7 @@
 #pragma once
 
 #include "store/Schema.h"
+#include "tools/Commands.h"
 
 #include <array>
 #include <optional>
@@ -16,9 +17,12 @@ using AccountTexts = std::array<std::string, store::kAccountColumnCount>;
 // The number as typed: decimal digits only, at least 1. Nothing for anything else.
 std::optional<long long> parseAccountNumber(std::string_view text);
 
-// Opens the vault and reads the account numbered `number`. False with a one-line error when the
-// vault cannot be read or holds no such account.
-bool readAccount(const std::string& path, long long number, AccountTexts& texts,
+// Reads the account numbered `number` from a vault opened with its columns. False with a
+// one-line error when the vault cannot be read or holds no such account.
+bool readAccount(const CommandVault& vault, long long number, AccountTexts& texts,
                  std::string& error);
+
+// The checks of a NUMBER argument that come before the vault is opened.
+std::optional<int> checkAccountNumber(const Usage& usage, const std::string& text);
 
 } // namespace qv::tool

@@ -357,18 +357,14 @@ template <typename Work> void onEveryCore(size_t count, const Work& work) {
 
 // Reads every account; the password itself is kept only until it has been hashed and
 // estimated, which runs on every core.
-bool readAccounts(const std::string& path, std::vector<Account>& accounts, std::string& error) {
-    store::VaultConnection vault;
-    std::vector<std::string> names;
-    if (!openAccountTable(path, vault, names, error)) {
-        return false;
-    }
+bool readAccounts(const CommandVault& vault, std::vector<Account>& accounts, std::string& error) {
+    const std::string& path = vault.path;
     std::vector<std::string> passwords;
     std::vector<std::array<std::string, 3>> known;
     {
-        Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+        const VaultReading reading(vault.handle(), path);
         if (reading.failed()) {
-            error = path + ": cannot read: " + reading.error();
+            error = reading.failure();
             return false;
         }
         store::StatementPtr select =
@@ -407,17 +403,16 @@ bool readAccounts(const std::string& path, std::vector<Account>& accounts, std::
 
 } // namespace
 
-int runAnalyze(const Parsed& parsed) {
-    const std::string& path = parsed.positionals[0];
+int runAnalyze(const Parsed& parsed, CommandVault& vault) {
     HashList hashList;
     std::string error;
     const bool checkLeaks = parsed.has("--hibp");
-    // The list is opened first, so a wrong name fails at once.
+    // The list is opened before the accounts are read, so a wrong name fails at once.
     if (checkLeaks && !hashList.open(parsed.options.at("--hibp"), error)) {
         return fail(error);
     }
     std::vector<Account> accounts;
-    if (!readAccounts(path, accounts, error)) {
+    if (!readAccounts(vault, accounts, error)) {
         return fail(error);
     }
 

@@ -63,7 +63,7 @@ bool copyVault(store::VaultConnection& source, const std::string& dest, std::str
 
 } // namespace
 
-int runBackup(const Parsed& parsed) {
+std::optional<int> checkBackup(const Parsed& parsed) {
     const std::string& path = parsed.positionals[0];
     const std::string& dest = parsed.positionals[1];
     std::error_code ignored;
@@ -85,11 +85,12 @@ int runBackup(const Parsed& parsed) {
     if (pathExists(dest + "-journal")) {
         return fail(dest + "-journal exists; remove it first");
     }
-    store::VaultConnection vault;
+    return std::nullopt;
+}
+
+int runBackup(const Parsed& parsed, CommandVault& vault) {
+    const std::string& dest = parsed.positionals[1];
     std::string error;
-    if (!openVault(path, vault, error)) {
-        return fail(error);
-    }
     // Written under a temporary name: a copy cut short (a full disk, a killed command) never
     // stands under DEST, nor keeps a later run from making it.
     const std::string temporary = createFileBeside(dest, error);
@@ -97,10 +98,10 @@ int runBackup(const Parsed& parsed) {
         return fail(error);
     }
     CreatedFile created(temporary, CreatedFile::Database);
-    if (!copyVault(vault, temporary, error)) {
+    if (!copyVault(vault.connection, temporary, error)) {
         return fail(dest + ": " + error);
     }
-    vault.disconnect();
+    vault.connection.disconnect();
 
     // The copy counts only once it opens with the vault key and passes the full check.
     VaultCounts counts;

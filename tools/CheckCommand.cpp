@@ -26,22 +26,11 @@ const Usage kCheckUsage{
     {},
 };
 
-int runCheck(const Parsed& parsed) {
-    const std::string& path = parsed.positionals[0];
-    store::VaultConnection vault;
-    std::string error;
-    if (!openVault(path, vault, error)) {
-        return fail(error);
-    }
+int runCheck(const Parsed&, CommandVault& vault) {
     VaultCounts counts;
-    {
-        Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
-        if (reading.failed()) {
-            return fail(path + ": cannot read: " + reading.error());
-        }
-        if (!verifyVault(vault.handle(), counts, error)) {
-            return fail(path + ": " + error);
-        }
+    std::string error;
+    if (!checkedCounts(vault.handle(), vault.path, counts, error)) {
+        return fail(error);
     }
     return writeStdout(countsText(counts)) ? kSuccess : fail("cannot write the output");
 }

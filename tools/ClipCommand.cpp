@@ -261,21 +261,27 @@ std::string notInstalled(const Backend& backend, const char* program) {
     return std::string(program) + " is not installed (Debian package " + backend.package + ")";
 }
 
-} // namespace
-
-int runClip(const Parsed& parsed) {
-    const std::optional<long long> number = parseAccountNumber(parsed.positionals[1]);
-    if (!number) {
-        return badUsage(kClipUsage.command, "NUMBER must be an account number (1 or more)");
-    }
+struct ClipSettings {
+    long long number = 0;
     int seconds = kDefaultSeconds;
+    const Backend* backend = nullptr;
+    std::string display; // "X display :0", for messages
+};
+
+// The arguments and the display, read before the vault is opened: the exit code to stop with,
+// or nothing with settings filled in.
+std::optional<int> readSettings(const Parsed& parsed, ClipSettings& settings) {
+    if (const std::optional<int> stop = checkAccountNumber(kClipUsage, parsed.positionals[1])) {
+        return stop;
+    }
+    settings.number = *parseAccountNumber(parsed.positionals[1]);
     if (parsed.has("--seconds")) {
         const std::optional<long long> value = parseAccountNumber(parsed.options.at("--seconds"));
         if (!value || *value > kMaxSeconds) {
             return badUsage(kClipUsage.command,
                             "--seconds takes a number from 1 to " + std::to_string(kMaxSeconds));
         }
-        seconds = static_cast<int>(*value);
+        settings.seconds = static_cast<int>(*value);
     }
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* x11 = std::getenv("DISPLAY");
@@ -283,18 +289,37 @@ int runClip(const Parsed& parsed) {
     if (!onWayland && (x11 == nullptr || *x11 == '\0')) {
         return fail("no display to hold the clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set");
     }
-    const Backend& backend = onWayland ? kWayland : kX11;
-    const std::string display =
+    settings.backend = onWayland ? &kWayland : &kX11;
+    settings.display =
         onWayland ? "Wayland display " + std::string(wayland) : "X display " + std::string(x11);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> checkClip(const Parsed& parsed) {
+    ClipSettings settings;
+    return readSettings(parsed, settings);
+}
+
+int runClip(const Parsed& parsed, CommandVault& vault) {
+    ClipSettings settings;
+    if (const std::optional<int> stop = readSettings(parsed, settings)) {
+        return *stop;
+    }
+    const long long number = settings.number;
+    const int seconds = settings.seconds;
+    const Backend& backend = *settings.backend;
+    const std::string& display = settings.display;
 
     AccountTexts texts;
     std::string error;
-    if (!readAccount(parsed.positionals[0], *number, texts, error)) {
+    if (!readAccount(vault, number, texts, error)) {
         return fail(error);
     }
     const std::string& password = texts[store::kPasswordColumn];
     if (password.empty()) {
-        return fail("account " + std::to_string(*number) + " has no password");
+        return fail("account " + std::to_string(number) + " has no password");
     }
 
     // Ctrl+C, a closed terminal or a kill end the wait early, and the clipboard is still
@@ -328,7 +353,7 @@ int runClip(const Parsed& parsed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string site = escapeForLine(texts[store::kSiteColumn]);
-    writeStdout("The password of account " + std::to_string(*number) +
+    writeStdout("The password of account " + std::to_string(number) +
                 (site.empty() ? "" : " (" + site + ")") + " is on the clipboard; it will be " +
                 "cleared in " + std::to_string(seconds) + " seconds (Ctrl+C clears it now).\n");
 

@@ -35,19 +35,19 @@ const Usage kExportUsage{
     {{"--output", "-o", true}, {"--bom", "", false}},
 };
 
-int runExport(const Parsed& parsed) {
-    const std::string& path = parsed.positionals[0];
+std::optional<int> checkExport(const Parsed& parsed) {
     const auto output = parsed.options.find("--output");
     if (output != parsed.options.end() && output->second.empty()) {
         return badUsage(kExportUsage.command, "--output needs a file name");
     }
-    store::VaultConnection vault;
+    return std::nullopt;
+}
+
+int runExport(const Parsed& parsed, CommandVault& vault) {
+    const std::string& path = vault.path;
+    const auto output = parsed.options.find("--output");
+    const std::vector<std::string>& extra = vault.extra;
     std::string error;
-    std::vector<std::string> names;
-    std::vector<std::string> extra;
-    if (!openAccountTable(path, vault, names, error, &extra)) {
-        return fail(error);
-    }
     // Columns a vault may have after its ten go out too, under their own names.
     std::vector<std::string_view> header(kExportHeader.begin(), kExportHeader.end());
     header.insert(header.end(), extra.begin(), extra.end());
@@ -56,9 +56,9 @@ int runExport(const Parsed& parsed) {
     std::string csv(parsed.has("--bom") ? kUtf8Bom : std::string_view());
     appendCsvRecord(csv, header);
     {
-        Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+        const VaultReading reading(vault.handle(), path);
         if (reading.failed()) {
-            return fail(path + ": cannot read: " + reading.error());
+            return fail(reading.failure());
         }
         store::StatementPtr select =
             prepare(vault.handle(),
@@ -96,7 +96,7 @@ int runExport(const Parsed& parsed) {
             return fail(path + ": reading the accounts failed: " + engineMessage(vault.handle()));
         }
     }
-    vault.disconnect();
+    vault.connection.disconnect();
 
     const std::string warning =
         "the export holds every password in plain text; keep it safe and delete it when done";

@@ -28,22 +28,21 @@ const Usage kFindUsage{
     {{"--show-password", "", false}},
 };
 
-int runFind(const Parsed& parsed) {
-    const std::string& path = parsed.positionals[0];
-    const std::string& text = parsed.positionals[1];
-    if (!isValidUtf8(text)) {
+std::optional<int> checkFind(const Parsed& parsed) {
+    if (!isValidUtf8(parsed.positionals[1])) {
         return badUsage(kFindUsage.command, "TEXT is not valid UTF-8");
     }
-    const bool showPassword = parsed.has("--show-password");
+    return std::nullopt;
+}
 
-    store::VaultConnection vault;
+int runFind(const Parsed& parsed, CommandVault& vault) {
+    const std::string& path = vault.path;
+    const std::string& text = parsed.positionals[1];
+    const bool showPassword = parsed.has("--show-password");
     std::string error;
-    if (!openVault(path, vault, error)) {
-        return fail(error);
-    }
-    Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+    const VaultReading reading(vault.handle(), path);
     if (reading.failed()) {
-        return fail(path + ": cannot read: " + reading.error());
+        return fail(reading.failure());
     }
     // The window's statement, sent as is, so the engine matches exactly as for the window. It
     // runs on the connection itself: walking a record set costs time per row in proportion to

@@ -196,7 +196,7 @@ bool readWordList(std::vector<std::string>& words, std::string& error) {
 
 } // namespace
 
-int runGenerate(const Parsed& parsed) {
+int runGenerate(const Parsed& parsed, CommandVault&) {
     const auto refuse = [](const std::string& message) {
         return badUsage(kGenerateUsage.command, message);
     };

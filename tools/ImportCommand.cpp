@@ -160,21 +160,31 @@ private:
 
 } // namespace
 
-int runImport(const Parsed& parsed) {
-    const std::string& path = parsed.positionals[0];
-    const std::string& file = parsed.positionals[1];
-    const bool dryRun = parsed.has("--dry-run");
-    if (file != "-" && store::accessFormat(file) != store::AccessFormat::None) {
-        return importLegacyVault(path, file, dryRun, parsed.has("--show-master-password"));
-    }
-    if (parsed.has("--show-master-password")) {
+namespace {
+
+// Whether the file to import is the old program's Access file, known by its header; standard
+// input never is.
+bool isLegacyFile(const std::string& file) {
+    return file != "-" && store::accessFormat(file) != store::AccessFormat::None;
+}
+
+} // namespace
+
+std::optional<int> checkImport(const Parsed& parsed) {
+    if (parsed.has("--show-master-password") && !isLegacyFile(parsed.positionals[1])) {
         return badUsage(kImportUsage.command, "--show-master-password is for Access files only");
     }
-    std::string error;
-    store::VaultConnection vault;
-    if (!openVault(path, vault, error)) {
-        return fail(error);
+    return std::nullopt;
+}
+
+int runImport(const Parsed& parsed, CommandVault& vault) {
+    const std::string& path = vault.path;
+    const std::string& file = parsed.positionals[1];
+    const bool dryRun = parsed.has("--dry-run");
+    if (isLegacyFile(file)) {
+        return importLegacyVault(vault, file, dryRun, parsed.has("--show-master-password"));
     }
+    std::string error;
     std::vector<std::string> names;
     std::vector<std::string> vaultExtra;
     if (!accountColumnNames(vault.handle(), names, error, &vaultExtra)) {

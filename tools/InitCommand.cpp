@@ -25,7 +25,7 @@ const Usage kInitUsage{
     {},
 };
 
-int runInit(const Parsed& parsed) {
+int runInit(const Parsed& parsed, CommandVault&) {
     std::string error;
     if (!store::createVault(parsed.positionals[0], store::kDatabasePassword, error)) {
         return fail(error);

@@ -652,16 +652,12 @@ bool readLegacyVault(const std::string& path, LegacyVault& vault, std::string& e
     return readVault(path, pages, vault, error);
 }
 
-int importLegacyVault(const std::string& vaultPath, const std::string& file, bool dryRun,
+int importLegacyVault(CommandVault& vault, const std::string& file, bool dryRun,
                       bool showMasterPassword) {
     std::string error;
-    store::VaultConnection vault;
-    if (!openVault(vaultPath, vault, error)) {
-        return fail(error);
-    }
     std::vector<std::string> names;
     if (!accountColumnNames(vault.handle(), names, error)) {
-        return fail(vaultPath + ": " + error + "; nothing imported");
+        return fail(vault.path + ": " + error + "; nothing imported");
     }
     LegacyVault legacy;
     if (!readLegacyVault(file, legacy, error)) {

@@ -2,6 +2,8 @@
 // qvacct (编号 and nine texts), read through libmdb.
 #pragma once
 
+#include "tools/Commands.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -30,7 +32,7 @@ bool readLegacyVault(const std::string& path, LegacyVault& vault, std::string& e
 std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size);
 
 // qvault import of a Jet file: the accounts added in one transaction, or listed with dryRun.
-int importLegacyVault(const std::string& vaultPath, const std::string& file, bool dryRun,
+int importLegacyVault(CommandVault& vault, const std::string& file, bool dryRun,
                       bool showMasterPassword);
 
 } // namespace qv::tool

@@ -106,7 +106,7 @@ std::string asideName(const std::string& vault) {
 
 } // namespace
 
-int runRestore(const Parsed& parsed) {
+int runRestore(const Parsed& parsed, CommandVault&) {
     const std::string& backup = parsed.positionals[0];
     std::string vault = parsed.positionals[1];
     namespace fs = std::filesystem;

@@ -86,14 +86,15 @@ std::string labelText(const char16_t* name) {
 
 } // namespace
 
-int runShow(const Parsed& parsed) {
-    const std::optional<long long> number = parseAccountNumber(parsed.positionals[1]);
-    if (!number) {
-        return badUsage(kShowUsage.command, "NUMBER must be an account number (1 or more)");
-    }
+std::optional<int> checkShow(const Parsed& parsed) {
+    return checkAccountNumber(kShowUsage, parsed.positionals[1]);
+}
+
+int runShow(const Parsed& parsed, CommandVault& vault) {
+    const long long number = *parseAccountNumber(parsed.positionals[1]);
     AccountTexts texts;
     std::string error;
-    if (!readAccount(parsed.positionals[0], *number, texts, error)) {
+    if (!readAccount(vault, number, texts, error)) {
         return fail(error);
     }
     const bool showPassword = parsed.has("--show-password");

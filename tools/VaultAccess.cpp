@@ -318,21 +318,22 @@ bool pathExists(const std::string& path) {
            std::filesystem::file_type::not_found;
 }
 
-bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& error) {
-    store::VaultConnection vault;
-    if (!openVault(path, vault, error)) {
-        return false;
-    }
-    Transaction reading(vault.handle(), Transaction::Kind::Read, kLockPatience);
+bool checkedCounts(sqlite3* db, const std::string& path, VaultCounts& counts, std::string& error) {
+    const VaultReading reading(db, path);
     if (reading.failed()) {
-        error = path + ": cannot read: " + reading.error();
+        error = reading.failure();
         return false;
     }
-    if (!verifyVault(vault.handle(), counts, error)) {
+    if (!verifyVault(db, counts, error)) {
         error = path + ": " + error;
         return false;
     }
     return true;
+}
+
+bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& error) {
+    store::VaultConnection vault;
+    return openVault(path, vault, error) && checkedCounts(vault.handle(), path, counts, error);
 }
 
 bool openAccountTable(const std::string& path, store::VaultConnection& vault,

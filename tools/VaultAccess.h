@@ -30,6 +30,19 @@ using store::Transaction;
 // before it gives up.
 inline constexpr std::chrono::milliseconds kLockPatience = std::chrono::seconds(30);
 
+// A read transaction on the vault at path, waiting kLockPatience for a writer to finish. When it
+// could not begin, failure() says so in one line that names the vault.
+class VaultReading : public Transaction {
+public:
+    VaultReading(sqlite3* db, const std::string& path)
+        : Transaction(db, Kind::Read, kLockPatience),
+          failure_(failed() ? path + ": cannot read: " + error() : std::string()) {}
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string failure_;
+};
+
 // The names of the account table's first store::kAccountColumnCount columns, in table order. The
 // store addresses columns by position, so the tool never relies on their names. False with error
 // when the table is missing or has too few columns. When given, extra receives the names of
@@ -69,6 +82,8 @@ inline constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-
 // True when anything, a dangling link included, has the name path.
 bool pathExists(const std::string& path);
 
+// Runs every check of `qvault check` on the open vault at path; error names it.
+bool checkedCounts(sqlite3* db, const std::string& path, VaultCounts& counts, std::string& error);
 // Opens the file at path as a vault and runs every check of `qvault check` on it.
 bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& error);
 
