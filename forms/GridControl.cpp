@@ -107,16 +107,17 @@ void GridCells::assign(Cell& cell, std::string_view utf8, std::uint32_t store) {
     ++m_stores[store].cells;
 }
 
-void GridCells::setSharedText(int row, int column, std::string_view utf8,
+bool GridCells::setSharedText(int row, int column, std::string_view utf8,
                               const std::shared_ptr<const void>& owner) {
     Cell& cell = m_cellViews[index(row, column)];
     if (utf8.empty()) {
+        const bool held = cell.size != 0;
         release(cell);
-        return;
+        return held;
     }
     if (cell.data == utf8.data() && cell.size == utf8.size() &&
         m_stores[cell.store].keep == owner) {
-        return; // the same bytes of the same store: nothing changed
+        return false; // the same bytes of the same store: nothing changed
     }
     // Taken before the old text is let go: both may be in the same store.
     const std::uint32_t store = storeOf(owner);
@@ -124,16 +125,17 @@ void GridCells::setSharedText(int row, int column, std::string_view utf8,
     release(cell);
     --m_stores[store].cells;
     assign(cell, utf8, store);
+    return true;
 }
 
-void GridCells::setText(int row, int column, std::string_view utf8) {
+bool GridCells::setText(int row, int column, std::string_view utf8) {
     Cell& cell = m_cellViews[index(row, column)];
     if (text(row, column) == utf8) {
-        return; // the same text: nothing to copy
+        return false; // the same text: nothing to copy
     }
     release(cell);
     if (utf8.empty()) {
-        return;
+        return true;
     }
     constexpr std::size_t kBlockSize = 64 * 1024;
     if (utf8.size() > m_ownFree) {
@@ -144,7 +146,7 @@ void GridCells::setText(int row, int column, std::string_view utf8) {
         if (utf8.size() >= kBlockSize) {
             std::memcpy(block.get(), utf8.data(), utf8.size());
             assign(cell, {block.get(), utf8.size()}, store);
-            return;
+            return true;
         }
         m_ownStore = store;
         m_ownNext = block.get();
@@ -154,6 +156,7 @@ void GridCells::setText(int row, int column, std::string_view utf8) {
     assign(cell, {m_ownNext, utf8.size()}, m_ownStore);
     m_ownNext += utf8.size();
     m_ownFree -= utf8.size();
+    return true;
 }
 
 void GridCells::setRowCount(int rows) {
@@ -251,13 +254,9 @@ void GridControl::setCellText(int row, int column, std::string_view utf8,
     if (!m_cells.contains(row, column)) {
         return;
     }
-    const std::string_view before = m_cells.text(row, column);
-    if (owner) {
-        m_cells.setSharedText(row, column, utf8, owner);
-    } else {
-        m_cells.setText(row, column, utf8);
-    }
-    if (m_cells.text(row, column).data() == before.data() && before.size() == utf8.size()) {
+    const bool changed = owner ? m_cells.setSharedText(row, column, utf8, owner)
+                               : m_cells.setText(row, column, utf8);
+    if (!changed) {
         return; // the same text as before: nothing to draw or announce
     }
     announceCellText(row, column);

@@ -30,10 +30,12 @@ public:
     }
     // Callers check contains() first. The view is valid until the cell is next changed.
     std::string_view text(int row, int column) const;
-    // Copies the text into the grid's own storage.
-    void setText(int row, int column, std::string_view utf8);
+    // Copies the text into the grid's own storage. False when the cell already held that text
+    // and nothing changed.
+    bool setText(int row, int column, std::string_view utf8);
     // Shares the text instead: it lies in storage that `owner` keeps alive and never changes.
-    void setSharedText(int row, int column, std::string_view utf8,
+    // False when the cell already showed these very bytes.
+    bool setSharedText(int row, int column, std::string_view utf8,
                        const std::shared_ptr<const void>& owner);
     // Dropped rows or columns take their texts with them; new ones start empty.
     void setRowCount(int rows);

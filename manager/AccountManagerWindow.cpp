@@ -8,6 +8,7 @@
 
 #include <QPushButton>
 #include <array>
+#include <charconv>
 
 namespace qv::manager {
 
@@ -52,6 +53,29 @@ std::string_view readUtf8(const store::VaultRecordSet& recordSet, int column) {
     std::string_view text;
     recordSet.readField(static_cast<double>(column), text);
     return text;
+}
+
+// The grid shows four columns of each record: 编号, site name, account, address.
+constexpr int kGridColumns = 4;
+
+// Cell (row, c) of the grid given the record's stored value of column c: a text is shared
+// with the record set's storage, a number written as digits, anything else read as text.
+void setCell(forms::GridControl& grid, int row, int c, const store::StoredField& field,
+             const store::VaultRecordSet& list, const std::shared_ptr<const void>& storage) {
+    switch (field.kind) {
+    case store::StoredField::Kind::Text:
+        grid.setCellText(row, c, field.text, storage);
+        break;
+    case store::StoredField::Kind::Number: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, field.number).ptr;
+        grid.setCellText(row, c, std::string_view(digits, static_cast<size_t>(end - digits)));
+        break;
+    }
+    case store::StoredField::Kind::Other:
+        grid.setCellText(row, c, readUtf8(list, c));
+        break;
+    }
 }
 
 } // namespace
@@ -107,13 +131,14 @@ void AccountManagerWindow::fillAccountGrid() {
     const int n = list.recordCount();
     grid.setRowCount(n + 1);
     // The grid shares the record set's texts instead of copying them: a cell whose text did not
-    // change since the last fill costs a comparison.
+    // change since the last fill costs a comparison. A record's four values are read in one go.
     const std::shared_ptr<const void> storage = list.storage();
+    std::array<store::StoredField, kGridColumns> fields;
     for (int i = 1; i <= n; ++i) {
-        for (int c = 0; c <= 3; ++c) {
-            std::string_view text;
-            if (list.readStoredText(static_cast<double>(c), text)) {
-                grid.setCellText(i, c, text, storage);
+        const bool stored = list.readStoredFields(fields);
+        for (int c = 0; c < kGridColumns; ++c) {
+            if (stored) {
+                setCell(grid, i, c, fields[size_t(c)], list, storage);
             } else {
                 grid.setCellText(i, c, readUtf8(list, c));
             }

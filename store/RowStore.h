@@ -159,23 +159,17 @@ public:
         for (size_t c = 0; c < column; ++c) {
             at += sizes_[first + c];
         }
-        Value value;
-        value.kind = kinds_[first + column];
-        switch (value.kind) {
-        case Value::Kind::Integer:
-            std::memcpy(&value.integer, at, sizeof value.integer);
-            break;
-        case Value::Kind::Real:
-            std::memcpy(&value.real, at, sizeof value.real);
-            break;
-        case Value::Kind::Text:
-        case Value::Kind::Blob:
-            value.bytes = {at ? at : "", sizes_[first + column]};
-            break;
-        case Value::Kind::Null:
-            break;
+        return unpack(at, first + column);
+    }
+
+    // The row's first count values (count at most the column count), walking the row once.
+    void values(size_t row, Value* out, size_t count) const {
+        const size_t first = row * columns_;
+        const char* at = starts_[row];
+        for (size_t c = 0; c < count; ++c) {
+            out[c] = unpack(at, first + c);
+            at += sizes_[first + c];
         }
-        return value;
     }
 
     // values holds one value per column.
@@ -212,6 +206,27 @@ public:
 
 private:
     static constexpr size_t kChunkSize = size_t(1) << 20;
+
+    // The value whose bytes begin at `at`, the cell'th of the index.
+    Value unpack(const char* at, size_t cell) const {
+        Value value;
+        value.kind = kinds_[cell];
+        switch (value.kind) {
+        case Value::Kind::Integer:
+            std::memcpy(&value.integer, at, sizeof value.integer);
+            break;
+        case Value::Kind::Real:
+            std::memcpy(&value.real, at, sizeof value.real);
+            break;
+        case Value::Kind::Text:
+        case Value::Kind::Blob:
+            value.bytes = {at ? at : "", sizes_[cell]};
+            break;
+        case Value::Kind::Null:
+            break;
+        }
+        return value;
+    }
 
     static size_t storedSize(const Value& value) {
         switch (value.kind) {

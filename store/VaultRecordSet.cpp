@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -660,22 +661,43 @@ std::shared_ptr<const void> VaultRecordSet::storage() const {
     return result_ ? result_->rows.storage() : nullptr;
 }
 
-bool VaultRecordSet::readStoredText(const Column& column, std::string_view& out) const {
-    out = {};
-    if (!result_ || result_->pending != Pending::None) {
+bool VaultRecordSet::readStoredFields(std::span<StoredField> fields) const {
+    if (!result_ || result_->pending != Pending::None || fields.size() > result_->names.size()) {
         return false;
     }
-    const int index = result_->columnIndex(column);
     const std::optional<size_t> row = result_->currentRow();
-    if (index < 0 || !row) {
+    if (!row) {
         return false;
     }
-    const Value value = result_->rows.value(*row, static_cast<size_t>(index));
-    if (value.kind == Value::Kind::Text) {
-        out = value.bytes;
-        return true;
+    constexpr size_t kMost = 16;
+    std::array<Value, kMost> values;
+    if (fields.size() > kMost) {
+        return false;
     }
-    return value.kind == Value::Kind::Null;
+    result_->rows.values(*row, values.data(), fields.size());
+    for (size_t c = 0; c < fields.size(); ++c) {
+        const Value& value = values[c];
+        StoredField& field = fields[c];
+        field.text = {};
+        field.number = 0;
+        switch (value.kind) {
+        case Value::Kind::Text:
+            field.kind = StoredField::Kind::Text;
+            field.text = value.bytes;
+            break;
+        case Value::Kind::Null:
+            field.kind = StoredField::Kind::Text;
+            break;
+        case Value::Kind::Integer:
+            field.kind = StoredField::Kind::Number;
+            field.number = value.integer;
+            break;
+        default:
+            field.kind = StoredField::Kind::Other;
+            break;
+        }
+    }
+    return true;
 }
 
 bool VaultRecordSet::readField(const Column& column, std::string& out) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +36,16 @@ enum class ChangeFault {
 
 // A column addressed by name or by 0-based position (a fractional position is truncated).
 using Column = std::variant<std::string, double>;
+
+// One stored value of a record as a fill reads it: a text viewed in the record set's storage()
+// (a NULL as ""), a whole number, or something else (a real, a blob) that readField turns into
+// text.
+struct StoredField {
+    enum class Kind { Text, Number, Other };
+    Kind kind = Kind::Other;
+    std::string_view text;
+    long long number = 0;
+};
 
 class VaultConnection {
 public:
@@ -126,9 +137,10 @@ public:
     // is reopened or closed, for a reader that shares the texts instead of copying them (the
     // grid); nullptr when closed.
     std::shared_ptr<const void> storage() const;
-    // readField for a value that lies in storage(): a text, or a NULL as "". False (and "") for
-    // a number, a pending change or any failure, which readField then answers.
-    bool readStoredText(const Column& column, std::string_view& out) const;
+    // The current record's first fields.size() columns as stored, read in one pass for a fill
+    // that reads every record. False when there is no current record or it has a pending
+    // change, or there are fewer columns; readField then answers.
+    bool readStoredFields(std::span<StoredField> fields) const;
 
     // Why the last update or deleteCurrent failed, and for an engine refusal its message.
     ChangeFault lastFault() const { return lastFault_; }

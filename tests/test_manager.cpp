@@ -4,6 +4,8 @@
 #include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
 #include "store/Schema.h"
+#include "store/VaultFile.h"
+#include "store/VaultStore.h"
 #include "tests/support/GuiFixture.h"
 #include "tests/support/ManagerDriver.h"
 #include "tests/support/VaultFixture.h"
@@ -42,6 +44,40 @@ QStringList strings(std::initializer_list<const char*> utf8) {
         list.append(QString::fromUtf8(s));
     }
     return list;
+}
+
+// The grid's four columns as a fill from nothing shows them: every record's value read on a
+// connection of its own, as text.
+QList<QStringList> freshGrid(const std::string& vault) {
+    store::VaultConnection connection;
+    store::VaultRecordSet fresh;
+    if (!connection.connect(vault, store::kDatabasePassword) ||
+        !fresh.bindConnection(&connection) || !fresh.openQuery("select * from qvacct")) {
+        return {{QStringLiteral("cannot read the vault")}};
+    }
+    QList<QStringList> rows;
+    for (int row = 0; row < fresh.recordCount(); ++row, fresh.moveNext()) {
+        QStringList texts;
+        for (int c = 0; c < 4; ++c) {
+            std::string text;
+            fresh.readField(static_cast<double>(c), text);
+            texts.append(QString::fromStdString(text));
+        }
+        rows.append(texts);
+    }
+    return rows;
+}
+
+QList<QStringList> gridRows(const test::ManagerDriver& m) {
+    QList<QStringList> rows;
+    for (int r = 1; r < m.grid->rowCount(); ++r) {
+        QStringList texts;
+        for (int c = 0; c < 4; ++c) {
+            texts.append(m.grid->cellText(r, c));
+        }
+        rows.append(texts);
+    }
+    return rows;
 }
 
 } // namespace
@@ -263,6 +299,34 @@ private Q_SLOTS:
         QCOMPARE(m.grid->currentRow(), -1);
         m.click(forms::manager::kDeleteButton);
         QCOMPARE(m.stored().size(), size_t(4));
+    }
+
+    // A refill after each change writes only what changed, yet the grid must end exactly as a
+    // fill from nothing: whole numbers, reals and bytes where texts belong, NULLs, and rows
+    // changed by another program in between.
+    void gridAfterChangesIsAFreshFill() {
+        Manager m((kFiveAccounts + "insert into qvacct (网站名, 账号, 网址) values (42, 1.5, "
+                                   "x'41'), (-7, '', NULL);")
+                      .c_str());
+        const auto same = [&] { return gridRows(m) == freshGrid(m.dir.vault()); };
+        QVERIFY(same());
+        m.select(2);
+        m.window->setText(forms::manager::kSiteBox, QStringLiteral("改过的"));
+        m.click(forms::manager::kSaveButton);
+        QVERIFY(same());
+        m.click(forms::manager::kAddButton);
+        QVERIFY(same());
+        m.select(6);
+        m.click(forms::manager::kDeleteButton);
+        QVERIFY(same());
+        test::execSql(m.dir.vault(), "update qvacct set 账号 = 2.25 where 编号 = 1;"
+                                     "delete from qvacct where 编号 = 3;");
+        m.click(forms::manager::kLoadAllButton);
+        QCOMPARE(m.grid->cellText(1, 2), QStringLiteral("2.25"));
+        QVERIFY(same());
+        m.click(forms::manager::kSearchButton);
+        m.click(forms::manager::kLoadAllButton);
+        QVERIFY(same());
     }
 
     void addBlankRecords() {

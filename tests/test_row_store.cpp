@@ -26,8 +26,7 @@ Value integer(long long number) {
     return value;
 }
 
-std::string shown(const RowStore& rows, size_t row, size_t column) {
-    const Value value = rows.value(row, column);
+std::string shownValue(const Value& value) {
     switch (value.kind) {
     case Value::Kind::Null:
         return "<NULL>";
@@ -36,6 +35,10 @@ std::string shown(const RowStore& rows, size_t row, size_t column) {
     default:
         return std::string(value.bytes);
     }
+}
+
+std::string shown(const RowStore& rows, size_t row, size_t column) {
+    return shownValue(rows.value(row, column));
 }
 
 } // namespace
@@ -61,6 +64,17 @@ private Q_SLOTS:
         QCOMPARE(shown(rows, 1, 1), std::string("中文 😀"));
         QCOMPARE(shown(rows, 1, 2), large);
         QCOMPARE(shown(rows, 1, 3), std::string("z"));
+        // A row read in one pass, whole or its first columns, gives the same values.
+        for (size_t row = 0; row < rows.size(); ++row) {
+            for (size_t count = 1; count <= 4; ++count) {
+                Value values[4];
+                rows.values(row, values, count);
+                for (size_t column = 0; column < count; ++column) {
+                    QCOMPARE(values[column].kind, rows.value(row, column).kind);
+                    QCOMPARE(shownValue(values[column]), shown(rows, row, column));
+                }
+            }
+        }
     }
 
     // The grid keeps views of the texts: a replaced, erased or inserted row, or the end of the
