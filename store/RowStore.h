@@ -162,12 +162,19 @@ public:
         return unpack(at, first + column);
     }
 
-    // The row's first count values (count at most the column count), walking the row once.
-    void values(size_t row, Value* out, size_t count) const {
+    // Calls visit(c, value) for the row's first count values (count at most the column count),
+    // walking the row once.
+    template <typename Visit> void visitValues(size_t row, size_t count, Visit&& visit) const {
+        // Readers go through the rows in order, and a row's block is far from the last one's
+        // in a large result: asking for a later row's block now hides the wait for memory.
+        constexpr size_t kAhead = 8;
+        if (row + kAhead < starts_.size()) {
+            __builtin_prefetch(starts_[row + kAhead]);
+        }
         const size_t first = row * columns_;
         const char* at = starts_[row];
         for (size_t c = 0; c < count; ++c) {
-            out[c] = unpack(at, first + c);
+            visit(c, unpack(at, first + c));
             at += sizes_[first + c];
         }
     }

@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -669,14 +668,7 @@ bool VaultRecordSet::readStoredFields(std::span<StoredField> fields) const {
     if (!row) {
         return false;
     }
-    constexpr size_t kMost = 16;
-    std::array<Value, kMost> values;
-    if (fields.size() > kMost) {
-        return false;
-    }
-    result_->rows.values(*row, values.data(), fields.size());
-    for (size_t c = 0; c < fields.size(); ++c) {
-        const Value& value = values[c];
+    result_->rows.visitValues(*row, fields.size(), [&](size_t c, const Value& value) {
         StoredField& field = fields[c];
         field.text = {};
         field.number = 0;
@@ -696,7 +688,7 @@ bool VaultRecordSet::readStoredFields(std::span<StoredField> fields) const {
             field.kind = StoredField::Kind::Other;
             break;
         }
-    }
+    });
     return true;
 }
 

@@ -67,12 +67,13 @@ private Q_SLOTS:
         // A row read in one pass, whole or its first columns, gives the same values.
         for (size_t row = 0; row < rows.size(); ++row) {
             for (size_t count = 1; count <= 4; ++count) {
-                Value values[4];
-                rows.values(row, values, count);
-                for (size_t column = 0; column < count; ++column) {
-                    QCOMPARE(values[column].kind, rows.value(row, column).kind);
-                    QCOMPARE(shownValue(values[column]), shown(rows, row, column));
-                }
+                size_t visited = 0;
+                rows.visitValues(row, count, [&](size_t column, const Value& value) {
+                    QCOMPARE(column, visited++);
+                    QCOMPARE(value.kind, rows.value(row, column).kind);
+                    QCOMPARE(shownValue(value), shown(rows, row, column));
+                });
+                QCOMPARE(visited, count);
             }
         }
     }
