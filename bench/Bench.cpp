@@ -10,13 +10,12 @@
 
 #include "app/Shell.h"
 #include "forms/ControlNames.h"
-#include "forms/GridControl.h"
-#include "gate/GateWindows.h"
-#include "manager/AccountManagerWindow.h"
 #include "store/Schema.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
 #include "tests/support/GuiFixture.h"
+#include "tests/support/ManagerDriver.h"
+#include "tests/support/ProgramWindows.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -235,24 +234,9 @@ void flushPaint(const PaintCounter& counter, int before) {
     }
 }
 
-// Queued destructions and deferred deletes, untimed.
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-void destroyAllWindows() {
-    for (auto kind : {WindowKind::SetPassword, WindowKind::Login, WindowKind::AccountManager}) {
-        app::RequestDestroy(kind);
-    }
-    settle();
-}
-
 // The message boxes a step showed, answered as a user would, through the tests' recorder.
 struct Boxes {
-    qv::test::MessageRecorder recorder;
+    test::MessageRecorder recorder;
     // Only the welcome box belongs to a normal run.
     void expectOnly(const QStringList& expected, const char* step) {
         const QStringList texts = recorder.texts();
@@ -275,7 +259,7 @@ public:
     // over to the login window.
     forms::FormWindow& startUp() {
         app::LoadWindow(WindowKind::SetPassword);
-        settle();
+        test::turnEventLoop();
         forms::FormWindow* login = app::LoadedWindow(WindowKind::Login);
         if (!login || app::LoadedWindow(WindowKind::SetPassword)) {
             fail("start-up did not reach the login window");
@@ -289,26 +273,26 @@ public:
         login.setText(forms::login::kPasswordBox, QString::fromUtf8(bench::kMasterPassword));
         const auto start = Clock::now();
         login.button(forms::login::kOkButton)->click();
-        manager_ = app::LoadedWindow(WindowKind::AccountManager);
-        if (!manager_) {
+        if (!manager_.attach()) {
             fail("login did not open the account manager");
         }
-        grid_ = manager_->grid(forms::manager::kGrid);
-        grid_->viewport()->installEventFilter(&painted_);
+        manager_.grid->viewport()->installEventFilter(&painted_);
         flushPaint(painted_, 0);
         const double elapsed = millisecondsSince(start);
         if (painted_.count == 0) {
             fail("the account list was never drawn");
         }
-        settle();
+        test::turnEventLoop();
         boxes_.expectOnly({QStringLiteral("欢迎使用")}, "login");
         return elapsed;
     }
 
+    // The button's own click(), without the pointer's press and release: the figure is the
+    // handler and the repaint it causes.
     double click(const char16_t* button, const char* step) {
         const int before = painted_.count;
         const auto start = Clock::now();
-        manager_->button(button)->click();
+        manager_.window->button(button)->click();
         flushPaint(painted_, before);
         const double elapsed = millisecondsSince(start);
         boxes_.expectOnly({}, step);
@@ -317,9 +301,7 @@ public:
 
     // Makes a row current the way a user does, so the selection handler fills the boxes.
     void select(int row) {
-        grid_->setCurrentCell(row, 2);
-        QTest::keyClick(grid_, Qt::Key_Left);
-        if (grid_->currentRow() != row || grid_->currentColumn() != 1) {
+        if (!manager_.selectByKey(row)) {
             fail("cannot select row " + std::to_string(row));
         }
     }
@@ -328,19 +310,17 @@ public:
     double key(Qt::Key key) {
         const int before = painted_.count;
         const auto start = Clock::now();
-        QTest::keyClick(grid_, key);
+        QTest::keyClick(manager_.grid, key);
         flushPaint(painted_, before);
         return millisecondsSince(start);
     }
 
-    int rows() const { return grid_->rowCount() - 1; }
-    forms::FormWindow& manager() { return *manager_; }
-    forms::GridControl& grid() { return *grid_; }
+    int rows() const { return manager_.grid->rowCount() - 1; }
+    const test::ManagerWindow& manager() const { return manager_; }
 
 private:
     Boxes& boxes_;
-    forms::FormWindow* manager_ = nullptr;
-    forms::GridControl* grid_ = nullptr;
+    test::ManagerWindow manager_;
     PaintCounter painted_;
 };
 
@@ -465,14 +445,14 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
         }
 
         session.select(records / 2 + 1);
-        session.manager().setText(forms::manager::kNoteBox,
-                                  QStringLiteral("基准测试 run %1 的备注").arg(run));
+        session.manager().window->setText(forms::manager::kNoteBox,
+                                          QStringLiteral("基准测试 run %1 的备注").arg(run));
         r["save"].push_back(session.click(forms::manager::kSaveButton, "save"));
 
         r["add"].push_back(session.click(forms::manager::kAddButton, "add"));
         // Deleting the blank record just added keeps the vault at its size for the next run.
         session.select(session.rows());
-        if (!session.grid().cellText(session.rows(), 1).isEmpty()) {
+        if (!session.manager().grid->cellText(session.rows(), 1).isEmpty()) {
             fail("the added record is not the last row");
         }
         r["delete"].push_back(session.click(forms::manager::kDeleteButton, "delete"));
@@ -480,15 +460,15 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
             fail("add and delete changed the record count");
         }
 
-        session.manager().setText(forms::manager::kSearchBox,
-                                  QString::fromUtf8(bench::kSearchText));
+        session.manager().window->setText(forms::manager::kSearchBox,
+                                          QString::fromUtf8(bench::kSearchText));
         r["search"].push_back(session.click(forms::manager::kSearchButton, "search"));
         result.searchMatches = session.rows();
         if (result.searchMatches != matches || matches == 0) {
             fail("the search found " + std::to_string(result.searchMatches) + " rows, the engine " +
                  std::to_string(matches));
         }
-        destroyAllWindows();
+        test::destroyAllWindows();
     }
     measurePeakRss(programDir, result);
     return result;
@@ -628,9 +608,7 @@ int main(int argc, char** argv) {
         });
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    gate::RegisterGateWindows();
-    manager::RegisterAccountManagerWindow();
-    app::InitShell();
+    test::startProgramShell();
 
     std::vector<int> sizes{1000, 10000, 100000};
     int runs = 7;

@@ -6,7 +6,7 @@
 #include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
-#include "tests/support/ToolRun.h"
+#include "tests/support/ToolTest.h"
 #include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>
@@ -161,30 +161,13 @@ struct UmaskGuard {
 
 } // namespace
 
-class QvaultTest : public QObject {
+class QvaultTest : public qv::test::ToolTest {
     Q_OBJECT
 
+public:
+    QvaultTest() : ToolTest(QStringLiteral(QV_QVAULT_PATH)) {}
+
 private:
-    QString tool_;
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::string vault_;
-
-    QString inDir(const QString& name) const { return dir_->filePath(name); }
-    std::string inDirStd(const QString& name) const { return inDir(name).toStdString(); }
-    QString vault() const { return QString::fromStdString(vault_); }
-
-    Run qvault(const QStringList& arguments, const QByteArray& input = {}) const {
-        return qv::test::runTool(tool_, arguments, input);
-    }
-
-    // A failure: exit code 1, one line on stderr naming the problem, nothing on stdout.
-    static void verifyFailure(const Run& run, const QByteArray& expected) {
-        QVERIFY2(run.exitCode == 1, run.err.constData());
-        QCOMPARE(run.err.count('\n'), 1);
-        QVERIFY2(run.err.contains(expected), run.err.constData());
-        QCOMPARE(run.out, QByteArray());
-    }
-
     // A small vault of accounts whose notes fill several pages each, some deleted again so
     // that the file also holds free pages.
     std::string pagedVault(const QString& name) const {
@@ -202,15 +185,6 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        tool_ = QStringLiteral(QV_QVAULT_PATH);
-        QVERIFY2(QFile::exists(tool_), "the qvault tool is not built next to this test");
-    }
-    void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        vault_ = makeVault(dir_->path().toStdString());
-    }
     void cleanup() { dir_.reset(); }
 
     void exportThenImportKeepsEveryField_data() {

@@ -3,7 +3,7 @@
 // generator's classes and its distribution, one account shown, and one password on real X11 and
 // Wayland clipboards (Xvfb and a headless sway of the test's own).
 
-#include "tests/support/ToolRun.h"
+#include "tests/support/ToolTest.h"
 #include "tests/support/VaultFixture.h"
 
 #include <QCoreApplication>
@@ -167,30 +167,13 @@ QByteArray withoutGuesses(QByteArray text) {
 
 } // namespace
 
-class QvaultDailyTest : public QObject {
+class QvaultDailyTest : public qv::test::ToolTest {
     Q_OBJECT
 
+public:
+    QvaultDailyTest() : ToolTest(QStringLiteral(QV_QVAULT_PATH)) {}
+
 private:
-    QString tool_;
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::string vault_;
-
-    QString vault() const { return QString::fromStdString(vault_); }
-    QString inDir(const QString& name) const { return dir_->filePath(name); }
-
-    ToolRun qvault(
-        const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) const {
-        return runTool(tool_, arguments, {}, environment);
-    }
-
-    static void verifyFailure(const ToolRun& run, int exitCode, const QByteArray& expected) {
-        QVERIFY2(run.exitCode == exitCode, run.err.constData());
-        QCOMPARE(run.err.count('\n'), 1);
-        QVERIFY2(run.err.contains(expected), run.err.constData());
-        QCOMPARE(run.out, QByteArray());
-    }
-
     // The analysis fixture: weak, strong, reused and leaked passwords, and one account without.
     static constexpr const char* kCommon = "iloveyou";
     static constexpr const char* kShared = "Q8z!rT5@wN3^hJ6*";
@@ -336,15 +319,6 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        tool_ = QStringLiteral(QV_QVAULT_PATH);
-        QVERIFY2(QFile::exists(tool_), "the qvault tool is not built next to this test");
-    }
-    void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        vault_ = makeVault(dir_->path().toStdString());
-    }
     void cleanup() {
         if (server_) {
             server_->terminate();
@@ -678,21 +652,21 @@ private Q_SLOTS:
         QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
         noDisplay.remove(QStringLiteral("DISPLAY"));
         noDisplay.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("1")}, noDisplay), 1,
-                      "no display");
+        verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("1")}, {}, noDisplay),
+                      1, "no display");
         QProcessEnvironment gone = noDisplay;
         gone.insert(QStringLiteral("DISPLAY"), QStringLiteral(":3999"));
-        verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("1")}, gone), 1,
+        verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("1")}, {}, gone), 1,
                       "could not put the password on the clipboard of the X display :3999");
-        verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("2")}, gone), 1,
+        verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("2")}, {}, gone), 1,
                       "account 2 has no password");
         QProcessEnvironment noCompositor = noDisplay;
         noCompositor.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_->path());
         noCompositor.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-gone"));
-        verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("1")}, noCompositor),
-                      1,
-                      "could not put the password on the clipboard of the Wayland display "
-                      "wayland-gone");
+        verifyFailure(
+            qvault({QStringLiteral("clip"), vault(), QStringLiteral("1")}, {}, noCompositor), 1,
+            "could not put the password on the clipboard of the Wayland display "
+            "wayland-gone");
         verifyFailure(qvault({QStringLiteral("clip"), vault(), QStringLiteral("1"),
                               QStringLiteral("--seconds"), QStringLiteral("0")}),
                       2, "--seconds takes a number");

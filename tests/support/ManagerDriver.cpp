@@ -4,6 +4,7 @@
 #include "tests/support/VaultFixture.h"
 
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 namespace qv::test {
@@ -14,25 +15,42 @@ const QList<const char16_t*> kDetailBoxes{
     forms::manager::kEmailBox,    forms::manager::kQuestion1Box, forms::manager::kQuestion2Box,
     forms::manager::kQuestion3Box};
 
-ManagerDriver::ManagerDriver(const std::string& setup) {
-    dir.enter();
-    if (!setup.empty()) {
-        execSql(dir.vault(), setup);
-    }
-    app::LoadWindow(app::WindowKind::AccountManager);
+bool ManagerWindow::attach() {
     window = app::LoadedWindow(app::WindowKind::AccountManager);
-    grid = window->grid(forms::manager::kGrid);
+    grid = window ? window->grid(forms::manager::kGrid) : nullptr;
+    return grid != nullptr;
 }
 
-void ManagerDriver::click(const char16_t* button) const {
+void ManagerWindow::click(const char16_t* button) const {
     QTest::mouseClick(window->button(button), Qt::LeftButton);
 }
 
-void ManagerDriver::clickCell(int row, int column) const {
+void ManagerWindow::clickCell(int row, int column) const {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(row, column).center());
 }
 
-QStringList ManagerDriver::column(int c) const {
+void ManagerWindow::select(int row) const {
+    // A click outside the view would hit nothing: scroll as the grid scrolls to a current row,
+    // through the scroll bars a user would drag. Data row r sits at scroll position r - 1.
+    QScrollBar* vertical = grid->verticalScrollBar();
+    if (row - 1 < vertical->value()) {
+        vertical->setValue(row - 1);
+    } else if (row - 1 >= vertical->value() + vertical->pageStep()) {
+        vertical->setValue(row - vertical->pageStep());
+    }
+    if (grid->cellRect(row, 1).isEmpty()) {
+        grid->horizontalScrollBar()->setValue(0);
+    }
+    clickCell(row, 1);
+}
+
+bool ManagerWindow::selectByKey(int row) const {
+    grid->setCurrentCell(row, 2);
+    QTest::keyClick(grid, Qt::Key_Left);
+    return grid->currentRow() == row && grid->currentColumn() == 1;
+}
+
+QStringList ManagerWindow::column(int c) const {
     QStringList texts;
     for (int r = 1; r < grid->rowCount(); ++r) {
         texts.append(grid->cellText(r, c));
@@ -40,7 +58,7 @@ QStringList ManagerDriver::column(int c) const {
     return texts;
 }
 
-QStringList ManagerDriver::details() const {
+QStringList ManagerWindow::details() const {
     QStringList texts;
     for (const char16_t* box : kDetailBoxes) {
         texts.append(window->text(box));
@@ -48,10 +66,19 @@ QStringList ManagerDriver::details() const {
     return texts;
 }
 
-void ManagerDriver::fill(const QStringList& texts) const {
+void ManagerWindow::fill(const QStringList& texts) const {
     for (int k = 1; k < kDetailBoxes.size(); ++k) {
         window->setText(kDetailBoxes[k], texts[k - 1]);
     }
+}
+
+ManagerDriver::ManagerDriver(const std::string& setup) {
+    dir.enter();
+    if (!setup.empty()) {
+        execSql(dir.vault(), setup);
+    }
+    app::LoadWindow(app::WindowKind::AccountManager);
+    attach();
 }
 
 Rows ManagerDriver::stored(const std::string& sql) const {

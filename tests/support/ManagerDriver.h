@@ -1,5 +1,5 @@
-// The account manager in a throw-away program directory, driven as a user drives it: what the
-// window tests, the reliability tests and the benchmark's checks all need to reach it.
+// The account manager driven as a user drives it: what the window tests, the reliability tests
+// and the benchmark all need to reach it.
 #pragma once
 
 #include "forms/FormWindow.h"
@@ -19,19 +19,22 @@ using Rows = std::vector<std::vector<std::optional<std::string>>>;
 // The ten detail boxes in record-column order, 编号 first.
 extern const QList<const char16_t*> kDetailBoxes;
 
-struct ManagerDriver {
-    ProgramDir dir;
-    MessageRecorder boxes;
+// An account manager window that is open already, however it was opened.
+struct ManagerWindow {
     forms::FormWindow* window = nullptr;
     forms::GridControl* grid = nullptr;
 
-    // Runs setup (SQL, none when empty) on the fresh vault, then opens the account manager.
-    explicit ManagerDriver(const std::string& setup);
+    // Takes the account manager the program has loaded; false when none is.
+    bool attach();
 
     void click(const char16_t* button) const;
     void clickCell(int row, int column) const;
-    // Selects a grid row by a click on its site name.
-    void select(int row) const { clickCell(row, 1); }
+    // Selects a grid row by a click on its site name, scrolled into view first when it is not
+    // on screen.
+    void select(int row) const;
+    // Selects a grid row from the keyboard: the cell beside its site name is made current by
+    // program, then Left moves onto the site name. False when the row did not become current.
+    bool selectByKey(int row) const;
     // The texts of one grid column, the header row left out.
     QStringList column(int c) const;
     // The numbers of the listed accounts.
@@ -40,6 +43,17 @@ struct ManagerDriver {
     QStringList details() const;
     // Types the nine texts into the detail boxes after 编号.
     void fill(const QStringList& texts) const;
+};
+
+// The account manager opened directly in a throw-away program directory, with every message box
+// it shows recorded.
+struct ManagerDriver : ManagerWindow {
+    ProgramDir dir;
+    MessageRecorder boxes;
+
+    // Runs setup (SQL, none when empty) on the fresh vault, then opens the account manager.
+    explicit ManagerDriver(const std::string& setup);
+
     // The result of a query on the vault file, read apart from the window.
     Rows stored(const std::string& sql) const;
 };
