@@ -13,6 +13,7 @@
 #include "store/Schema.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
+#include "store/VectorState.h"
 #include "tests/support/GuiFixture.h"
 #include "tests/support/ManagerDriver.h"
 #include "tests/support/ProgramWindows.h"
@@ -80,6 +81,9 @@ double median(std::vector<double> values) {
 // The engine's floor: open the vault with the program's key, step through the statement and
 // read every column of every row; no Qt, no record set. Returns the rows seen.
 long engineFloor(const std::string& path, const std::string& sql) {
+    // The floors are the engine at its best: with the vector registers as the store leaves them
+    // before it reads or derives a key.
+    store::clearUpperVectorHalves();
     sqlite3* raw = nullptr;
     // Opened as the store opens its connections.
     if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
@@ -117,6 +121,7 @@ long engineFloor(const std::string& path, const std::string& sql) {
 // (a delete) each make one. Returns milliseconds for the chosen kind.
 enum class WriteKind { Update, Insert, Delete };
 double engineWriteFloor(const std::string& path, WriteKind kind) {
+    store::clearUpperVectorHalves();
     sqlite3* raw = nullptr;
     if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
             SQLITE_OK ||
@@ -147,6 +152,7 @@ double keyDerivationMs() {
     const std::string password = store::kDatabasePassword;
     const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     unsigned char key[32];
+    store::clearUpperVectorHalves();
     const auto start = Clock::now();
     PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt, 64000,
                       EVP_sha1(), sizeof key, key);

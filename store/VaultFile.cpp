@@ -1,6 +1,7 @@
 #include "store/VaultFile.h"
 
 #include "store/Schema.h"
+#include "store/VectorState.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -101,6 +102,7 @@ std::string rawKeyFor(const Salt& salt, const std::string& password, int iterati
         }
     }
     std::array<unsigned char, kKeySize> key{};
+    clearUpperVectorHalves();
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                           static_cast<int>(salt.size()), iterations, EVP_sha1(),
                           static_cast<int>(key.size()), key.data()) != 1) {

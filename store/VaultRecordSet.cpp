@@ -3,6 +3,7 @@
 #include "store/Sqlite.h"
 #include "store/StatementShape.h"
 #include "store/VaultStore.h"
+#include "store/VectorState.h"
 
 #include <sqlite3.h>
 
@@ -466,6 +467,8 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql, 
     std::vector<bool>& writable = out.writable;
     RowStore& rows = out.rows;
     sqlite3* db = shared.get();
+    // Every page read is decrypted and authenticated.
+    clearUpperVectorHalves();
     // Ends after the statements below are finalized.
     std::optional<Transaction> reading;
     Query query;
