@@ -121,8 +121,9 @@ inline bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
 }
 
 // The rows of a result, packed: the values of a row lie back to back in one block of a large
-// chunk, numbers as their 8 raw bytes. 100,000 rows then cost a few dozen allocations instead of
-// a million and about the size of their texts, and reading a value copies nothing.
+// chunk, each a kind byte followed by its bytes (a number's 8 raw bytes, a text's length and its
+// bytes). 100,000 rows then cost a few dozen allocations and about the size of their texts, the
+// index holds only a rowid and a block for each row, and reading a value copies nothing.
 class RowStore {
 public:
     explicit RowStore(size_t columns = 0) : columns_(columns) {}
@@ -145,21 +146,18 @@ public:
 
     // A row put in at index row, the rows from there on moving one down.
     void insert(size_t row, sqlite3_int64 rowid, const Value* values) {
-        const auto first = static_cast<std::ptrdiff_t>(row * columns_);
+        const char* block = pack(values);
         rowids_.insert(rowids_.begin() + static_cast<std::ptrdiff_t>(row), rowid);
-        starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(row), nullptr);
-        sizes_.insert(sizes_.begin() + first, columns_, 0);
-        kinds_.insert(kinds_.begin() + first, columns_, Value::Kind::Null);
-        starts_[row] = pack(values, row);
+        starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(row), block);
     }
 
     Value value(size_t row, size_t column) const {
-        const size_t first = row * columns_;
         const char* at = starts_[row];
-        for (size_t c = 0; c < column; ++c) {
-            at += sizes_[first + c];
+        Value value;
+        for (size_t c = 0; c <= column; ++c) {
+            at = unpack(at, value);
         }
-        return unpack(at, first + column);
+        return value;
     }
 
     // Calls visit(c, value) for the row's first count values (count at most the column count),
@@ -171,11 +169,11 @@ public:
         if (row + kAhead < starts_.size()) {
             __builtin_prefetch(starts_[row + kAhead]);
         }
-        const size_t first = row * columns_;
         const char* at = starts_[row];
         for (size_t c = 0; c < count; ++c) {
-            visit(c, unpack(at, first + c));
-            at += sizes_[first + c];
+            Value value;
+            at = unpack(at, value);
+            visit(c, value);
         }
     }
 
@@ -187,83 +185,90 @@ public:
             const size_t rows = rowids_.size() + rowids_.size() / 2 + 1024;
             rowids_.reserve(rows);
             starts_.reserve(rows);
-            sizes_.reserve(rows * columns_);
-            kinds_.reserve(rows * columns_);
         }
+        starts_.push_back(pack(values));
         rowids_.push_back(rowid);
-        sizes_.resize(sizes_.size() + columns_);
-        kinds_.resize(kinds_.size() + columns_);
-        starts_.push_back(pack(values, size() - 1));
     }
 
     // The old values stay in their chunk, unused, until the result is closed.
     void replace(size_t row, sqlite3_int64 rowid, const Value* values) {
+        starts_[row] = pack(values);
         rowids_[row] = rowid;
-        starts_[row] = pack(values, row);
     }
 
     void erase(size_t row) {
-        const auto first = static_cast<std::ptrdiff_t>(row * columns_);
-        const auto columns = static_cast<std::ptrdiff_t>(columns_);
         rowids_.erase(rowids_.begin() + static_cast<std::ptrdiff_t>(row));
         starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(row));
-        sizes_.erase(sizes_.begin() + first, sizes_.begin() + first + columns);
-        kinds_.erase(kinds_.begin() + first, kinds_.begin() + first + columns);
     }
 
 private:
     static constexpr size_t kChunkSize = size_t(1) << 20;
 
-    // The value whose bytes begin at `at`, the cell'th of the index.
-    Value unpack(const char* at, size_t cell) const {
-        Value value;
-        value.kind = kinds_[cell];
+    // A text's or blob's length, 7 bits a byte, low bits first: one byte below 128.
+    static size_t lengthSize(size_t length) {
+        size_t bytes = 1;
+        while (length >= 0x80) {
+            length >>= 7;
+            ++bytes;
+        }
+        return bytes;
+    }
+
+    static size_t packedSize(const Value& value) {
+        switch (value.kind) {
+        case Value::Kind::Integer:
+        case Value::Kind::Real:
+            return 1 + 8;
+        case Value::Kind::Text:
+        case Value::Kind::Blob:
+            return 1 + lengthSize(value.bytes.size()) + value.bytes.size();
+        case Value::Kind::Null:
+            break;
+        }
+        return 1;
+    }
+
+    // Reads the value that begins at `at`; returns where the next one begins.
+    static const char* unpack(const char* at, Value& value) {
+        value = Value{};
+        value.kind = static_cast<Value::Kind>(*at++);
         switch (value.kind) {
         case Value::Kind::Integer:
             std::memcpy(&value.integer, at, sizeof value.integer);
-            break;
+            return at + 8;
         case Value::Kind::Real:
             std::memcpy(&value.real, at, sizeof value.real);
-            break;
+            return at + 8;
         case Value::Kind::Text:
-        case Value::Kind::Blob:
-            value.bytes = {at ? at : "", sizes_[cell]};
-            break;
+        case Value::Kind::Blob: {
+            size_t length = 0;
+            for (int shift = 0;; shift += 7) {
+                const auto byte = static_cast<unsigned char>(*at++);
+                length |= static_cast<size_t>(byte & 0x7f) << shift;
+                if (byte < 0x80) {
+                    break;
+                }
+            }
+            value.bytes = {at, length};
+            return at + length;
+        }
         case Value::Kind::Null:
             break;
         }
-        return value;
+        return at;
     }
 
-    static size_t storedSize(const Value& value) {
-        switch (value.kind) {
-        case Value::Kind::Integer:
-        case Value::Kind::Real:
-            return 8;
-        case Value::Kind::Text:
-        case Value::Kind::Blob:
-            return value.bytes.size();
-        case Value::Kind::Null:
-            break;
-        }
-        return 0;
-    }
-
-    // Copies the values into a new block and records their sizes and kinds for the row.
-    const char* pack(const Value* values, size_t row) {
-        const size_t first = row * columns_;
+    // Copies the values into a new block.
+    const char* pack(const Value* values) {
         size_t total = 0;
         for (size_t c = 0; c < columns_; ++c) {
-            const size_t size = storedSize(values[c]);
-            // The engine never hands out more than 2^31 bytes, so a size fits 32 bits.
-            sizes_[first + c] = static_cast<std::uint32_t>(size);
-            kinds_[first + c] = values[c].kind;
-            total += size;
+            total += packedSize(values[c]);
         }
-        char* block = allocate(total);
+        char* const block = allocate(total);
         char* at = block;
         for (size_t c = 0; c < columns_; ++c) {
             const Value& value = values[c];
+            *at++ = static_cast<char>(value.kind);
             switch (value.kind) {
             case Value::Kind::Integer:
                 std::memcpy(at, &value.integer, 8);
@@ -274,12 +279,19 @@ private:
                 at += 8;
                 break;
             case Value::Kind::Text:
-            case Value::Kind::Blob:
+            case Value::Kind::Blob: {
+                size_t length = value.bytes.size();
+                while (length >= 0x80) {
+                    *at++ = static_cast<char>((length & 0x7f) | 0x80);
+                    length >>= 7;
+                }
+                *at++ = static_cast<char>(length);
                 if (!value.bytes.empty()) {
                     std::memcpy(at, value.bytes.data(), value.bytes.size());
                     at += value.bytes.size();
                 }
                 break;
+            }
             case Value::Kind::Null:
                 break;
             }
@@ -310,10 +322,8 @@ private:
 
     size_t columns_;
     std::vector<sqlite3_int64> rowids_;
+    // Each row's block.
     std::vector<const char*> starts_;
-    // Row by row, columns_ entries per row.
-    std::vector<std::uint32_t> sizes_;
-    std::vector<Value::Kind> kinds_;
     // Shared with whoever shows the texts (the grid), so they outlive the result if need be.
     using Chunks = std::vector<std::unique_ptr<char[]>>;
     std::shared_ptr<Chunks> chunks_ = std::make_shared<Chunks>();
