@@ -190,6 +190,18 @@ public:
         rowids_.push_back(rowid);
     }
 
+    // The rows of other, with its storage, after the rows here; other is left empty.
+    void appendAll(RowStore&& other) {
+        rowids_.reserve(rowids_.size() + other.rowids_.size());
+        starts_.reserve(starts_.size() + other.starts_.size());
+        rowids_.insert(rowids_.end(), other.rowids_.begin(), other.rowids_.end());
+        starts_.insert(starts_.end(), other.starts_.begin(), other.starts_.end());
+        for (auto& chunk : *other.chunks_) {
+            chunks_->push_back(std::move(chunk));
+        }
+        other = RowStore(columns_);
+    }
+
     // The old values stay in their chunk, unused, until the result is closed.
     void replace(size_t row, sqlite3_int64 rowid, const Value* values) {
         starts_[row] = pack(values);

@@ -302,6 +302,11 @@ std::shared_ptr<VaultFileUse> VaultFileUse::acquire(const std::string& path, std
     }
 }
 
+bool VaultFileUse::isAt(const std::string& path) const {
+    struct stat named {};
+    return ::stat(path.c_str(), &named) == 0 && Id{named.st_dev, named.st_ino} == id_;
+}
+
 VaultFileUse::~VaultFileUse() {
     for (const int fd : descriptors_) {
         ::close(fd);

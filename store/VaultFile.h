@@ -92,6 +92,9 @@ public:
     // away. True when the mode was changed.
     bool restrictToOwner();
 
+    // True when the name path still leads to this very file.
+    bool isAt(const std::string& path) const;
+
 private:
     struct Id {
         unsigned long long device;

@@ -2,6 +2,7 @@
 #include "store/RowStore.h"
 #include "store/Sqlite.h"
 #include "store/StatementShape.h"
+#include "store/TableRead.h"
 #include "store/VaultStore.h"
 #include "store/VectorState.h"
 
@@ -460,8 +461,8 @@ bool prepareQuery(sqlite3* db, const std::string& sql, Query& query, std::string
 
 // Runs the statement and fetches its whole result. Results of "select * from <table>" are
 // fetched with the hidden rowid so that their rows can be written back.
-bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql, LoadedRows& out,
-                std::string& error) {
+bool loadResult(const std::shared_ptr<sqlite3>& shared, const VaultReopening& vault,
+                const std::string& sql, LoadedRows& out, std::string& error) {
     std::vector<std::string>& names = out.names;
     std::string& table = out.table;
     std::vector<bool>& writable = out.writable;
@@ -469,6 +470,8 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql, 
     sqlite3* db = shared.get();
     // Every page read is decrypted and authenticated.
     clearUpperVectorHalves();
+    // Changes of this connection's own that are not committed yet are seen only by it.
+    const bool nothingPending = sqlite3_get_autocommit(db) != 0;
     // Ends after the statements below are finalized.
     std::optional<Transaction> reading;
     Query query;
@@ -551,15 +554,9 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const std::string& sql, 
         }
     }
     rows = RowStore(static_cast<size_t>(columnCount));
-    std::vector<Value> values(static_cast<size_t>(columnCount));
-    int rc = SQLITE_OK;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        const sqlite3_int64 rowid = offset == 1 ? sqlite3_column_int64(statement, 0) : 0;
-        for (int i = 0; i < columnCount; ++i) {
-            values[static_cast<size_t>(i)] = readValue(statement, i + offset);
-        }
-        rows.append(rowid, values.data());
-    }
+    const int rc = out.wholeTable && nothingPending
+                       ? readWholeTable(db, vault, table, statement, rows)
+                       : readRows(statement, offset, rows);
     if (rc != SQLITE_DONE || (reading && !reading->commit())) {
         error = engineMessage(db);
         return false;
@@ -597,7 +594,9 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
     result->statement = statement;
     result->ownChanges = connection_->db_->ownChanges;
     result->changesSeen = connection_->db_->ownChanges->size();
-    if (!loadResult(db, statement, *result, error)) {
+    const VaultConnection::Handle& handle = *connection_->db_;
+    const VaultReopening reopening{handle.use.get(), handle.key, handle.profile};
+    if (!loadResult(db, reopening, statement, *result, error)) {
         report(error);
         return false;
     }

@@ -192,6 +192,59 @@ private Q_SLOTS:
         QVERIFY(!records.isOpen());
     }
 
+    // A large whole table is read in two parts at once; what comes back must be exactly what one
+    // plain read of the table gives: every row once, in order, with its values, whatever the
+    // rowids look like, with the connection's own pending change seen, and from the file the
+    // connection has open even after another file took its name.
+    void largeTableReadsAsOne() {
+        execSql(path_, "with recursive n(x) as (select 1 union all select x + 1 from n where "
+                       "x < 60000) insert into qvacct (编号, 网站名, 账号, 备注, 网址, 密码) "
+                       "select x, '站点' || x, case x % 7 when 0 then null when 1 then x else "
+                       "'acc' || x end, case x % 5 when 0 then printf('%.300c', 'x') else "
+                       "'' end, x * 0.5, x % 3 from n;"
+                       "delete from qvacct where 编号 between 5000 and 15000;");
+        const auto dump = [](VaultRecordSet& records) {
+            QByteArray out = QByteArray::number(records.recordCount()) + " rows\n";
+            for (int row = 0; records.moveTo(row); ++row) {
+                for (int c = 0; c < records.fieldCount(); ++c) {
+                    std::string text;
+                    records.readField(double(c), text);
+                    out += QByteArray::fromStdString(text) + '|';
+                }
+                out += '\n';
+            }
+            return out;
+        };
+        OpenRecords whole;
+        OpenRecords plain;
+        QVERIFY(openRecords(whole, "select * from qvacct"));
+        // A condition makes it a statement of its own, read the one plain way.
+        QVERIFY(openRecords(plain, "select * from qvacct where 编号 = 编号"));
+        const QByteArray expected = dump(plain.records);
+        QVERIFY(expected.startsWith("49999 rows\n"));
+        QCOMPARE(dump(whole.records), expected);
+
+        // This connection's own change, not yet committed, is part of what it reads.
+        sqlite3* handle = whole.connection.handle();
+        QCOMPARE(sqlite3_exec(handle,
+                              "begin; update qvacct set 账号 = 'pending' where 编号 = 60000;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QVERIFY(whole.records.openQuery("select * from qvacct where 编号 >= 0"));
+        QVERIFY(whole.records.openQuery("select * from qvacct"));
+        QVERIFY(dump(whole.records).contains("\n60000|站点60000|pending|"));
+        QCOMPARE(sqlite3_exec(handle, "rollback", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        // Another vault now under the name: the open connection still reads its own file.
+        QVERIFY(QFile::rename(QString::fromStdString(path_),
+                              QString::fromStdString(inDir("moved.mdb"))));
+        QCOMPARE(makeVault(dir_->path().toStdString()), path_);
+        execSql(path_, "insert into qvacct (网站名) values ('another vault');");
+        QVERIFY(whole.records.openQuery("select * from qvacct where 编号 >= 0"));
+        QVERIFY(whole.records.openQuery("select * from qvacct"));
+        QCOMPARE(dump(whole.records), expected);
+    }
+
     void openQueryBeforeBind() {
         VaultRecordSet records;
         QVERIFY(!records.openQuery(kAllAccounts));
