@@ -3,11 +3,13 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,6 +129,12 @@ inline bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
 class RowStore {
 public:
     explicit RowStore(size_t columns = 0) : columns_(columns) {}
+    // Where the rows are read by another thread: the allocator would give that thread a heap of
+    // its own, whose freed memory the program's thread never reuses, so its chunks are mapped
+    // from the system directly instead and go back to it when freed.
+    enum class Chunks { FromHeap, Mapped };
+    RowStore(size_t columns, Chunks chunks)
+        : columns_(columns), mapped_(chunks == Chunks::Mapped) {}
     RowStore(RowStore&&) = default;
     RowStore& operator=(RowStore&&) = default;
 
@@ -190,6 +198,12 @@ public:
         rowids_.push_back(rowid);
     }
 
+    // Room in the index for this many rows in all. Room never written to takes no memory.
+    void reserve(size_t rows) {
+        rowids_.reserve(rows);
+        starts_.reserve(rows);
+    }
+
     // The rows of other, with its storage, after the rows here; other is left empty.
     void appendAll(RowStore&& other) {
         rowids_.reserve(rowids_.size() + other.rowids_.size());
@@ -199,7 +213,7 @@ public:
         for (auto& chunk : *other.chunks_) {
             chunks_->push_back(std::move(chunk));
         }
-        other = RowStore(columns_);
+        other = RowStore(columns_, other.mapped_ ? Chunks::Mapped : Chunks::FromHeap);
     }
 
     // The old values stay in their chunk, unused, until the result is closed.
@@ -318,11 +332,11 @@ private:
         // A block bigger than half a chunk gets a chunk of its own, so the current one's rest
         // is not wasted.
         if (size > kChunkSize / 2) {
-            chunks_->push_back(std::make_unique_for_overwrite<char[]>(size));
+            chunks_->push_back(newChunk(size));
             return chunks_->back().get();
         }
         if (size > free_) {
-            chunks_->push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+            chunks_->push_back(newChunk(kChunkSize));
             next_ = chunks_->back().get();
             free_ = kChunkSize;
         }
@@ -337,8 +351,32 @@ private:
     // Each row's block.
     std::vector<const char*> starts_;
     // Shared with whoever shows the texts (the grid), so they outlive the result if need be.
-    using Chunks = std::vector<std::unique_ptr<char[]>>;
-    std::shared_ptr<Chunks> chunks_ = std::make_shared<Chunks>();
+    struct ChunkFree {
+        size_t mappedSize = 0; // 0: from the heap
+        void operator()(char* chunk) const noexcept {
+            if (mappedSize != 0) {
+                ::munmap(chunk, mappedSize);
+            } else {
+                delete[] chunk;
+            }
+        }
+    };
+    using Chunk = std::unique_ptr<char[], ChunkFree>;
+
+    Chunk newChunk(size_t size) const {
+        if (!mapped_) {
+            return Chunk(new char[size], ChunkFree{});
+        }
+        void* mapped =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        return Chunk(static_cast<char*>(mapped), ChunkFree{size});
+    }
+
+    bool mapped_ = false;
+    std::shared_ptr<std::vector<Chunk>> chunks_ = std::make_shared<std::vector<Chunk>>();
     char* next_ = nullptr;
     size_t free_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -17,12 +18,24 @@ namespace {
 // A table whose rowids span fewer than this is read in one go: a second connection costs about
 // what reading this many rows does.
 constexpr unsigned long long kSplitSpan = 20000;
+// Each part's index is given room for the rows its rowids span, up to this many: the halves
+// then join without the index being copied, and room never written to takes no memory.
+constexpr unsigned long long kMostRoom = 1ULL << 22;
+
+struct Split {
+    sqlite3_int64 at = 0; // the first half has the rowids up to this one
+    size_t firstRoom = 0;
+    size_t secondRoom = 0;
+};
+
+size_t roomFor(unsigned long long span) {
+    return static_cast<size_t>(std::min(span, kMostRoom));
+}
 
 // Where a whole table is cut in two: the middle of its rowids. Nothing when it is read in one
 // go: too small, one core, an engine built without threads, or a column that takes the name
 // rowid, so that "rowid" in a condition would not mean the row's own.
-std::optional<sqlite3_int64> splitPoint(sqlite3* db, const std::string& table,
-                                        sqlite3_stmt* whole) {
+std::optional<Split> splitPoint(sqlite3* db, const std::string& table, sqlite3_stmt* whole) {
     if (sqlite3_threadsafe() == 0 || std::thread::hardware_concurrency() < 2) {
         return std::nullopt;
     }
@@ -46,7 +59,11 @@ std::optional<sqlite3_int64> splitPoint(sqlite3* db, const std::string& table,
     if (highest < lowest || span < kSplitSpan) {
         return std::nullopt;
     }
-    return static_cast<sqlite3_int64>(static_cast<unsigned long long>(lowest) + span / 2);
+    Split split;
+    split.at = static_cast<sqlite3_int64>(static_cast<unsigned long long>(lowest) + span / 2);
+    split.firstRoom = roomFor(span / 2 + 1);
+    split.secondRoom = roomFor(span - span / 2);
+    return split;
 }
 
 // The rows after the split point, read on a connection of its own in another thread.
@@ -55,7 +72,7 @@ public:
     // Opens the vault file again, read-only and keyed like db, and starts reading. False when
     // it cannot; the caller then reads those rows itself.
     bool start(sqlite3* db, const VaultReopening& vault, const std::string& table,
-               sqlite3_stmt* whole, sqlite3_int64 split) {
+               sqlite3_stmt* whole, const Split& split) {
         const char* file = sqlite3_db_filename(db, "main");
         if (file == nullptr || *file == '\0' || vault.use == nullptr) {
             return false;
@@ -72,8 +89,10 @@ public:
             !vault.use->isAt(path)) {
             return false;
         }
+        // It reads each page once, in order: a few pages of cache are enough.
+        execute(db_.get(), "PRAGMA cache_size = 64");
         statement_ = prepare(db_.get(), "select rowid, * from " + table + " where rowid > ?1");
-        if (!statement_ || sqlite3_bind_int64(statement_.get(), 1, split) != SQLITE_OK ||
+        if (!statement_ || sqlite3_bind_int64(statement_.get(), 1, split.at) != SQLITE_OK ||
             sqlite3_column_count(statement_.get()) != sqlite3_column_count(whole)) {
             return false;
         }
@@ -84,7 +103,9 @@ public:
                 return false;
             }
         }
-        rows_ = RowStore(static_cast<size_t>(sqlite3_column_count(whole) - 1));
+        rows_ = RowStore(static_cast<size_t>(sqlite3_column_count(whole) - 1),
+                         RowStore::Chunks::Mapped);
+        rows_.reserve(split.secondRoom);
         thread_ = std::jthread([this] {
             clearUpperVectorHalves();
             try {
@@ -139,7 +160,7 @@ int readRows(sqlite3_stmt* statement, int offset, RowStore& rows) {
 
 int readWholeTable(sqlite3* db, const VaultReopening& vault, const std::string& table,
                    sqlite3_stmt* whole, RowStore& rows) {
-    const std::optional<sqlite3_int64> split = splitPoint(db, table, whole);
+    const std::optional<Split> split = splitPoint(db, table, whole);
     SecondHalf second;
     if (!split || !second.start(db, vault, table, whole, *split)) {
         return readRows(whole, 1, rows);
@@ -147,9 +168,10 @@ int readWholeTable(sqlite3* db, const VaultReopening& vault, const std::string& 
     // The caller's transaction holds its shared lock on the file: no writer can commit until it
     // ends, so the other connection reads the very state this one does.
     const StatementPtr first = prepare(db, "select rowid, * from " + table + " where rowid <= ?1");
-    if (!first || sqlite3_bind_int64(first.get(), 1, *split) != SQLITE_OK) {
+    if (!first || sqlite3_bind_int64(first.get(), 1, split->at) != SQLITE_OK) {
         return SQLITE_ERROR;
     }
+    rows.reserve(split->firstRoom + split->secondRoom);
     const int rc = readRows(first.get(), 1, rows);
     if (rc != SQLITE_DONE) {
         return rc;
@@ -161,7 +183,7 @@ int readWholeTable(sqlite3* db, const VaultReopening& vault, const std::string& 
     }
     // The other connection could not read them (a writer waiting for the lock, say): read here.
     const StatementPtr rest = prepare(db, "select rowid, * from " + table + " where rowid > ?1");
-    if (!rest || sqlite3_bind_int64(rest.get(), 1, *split) != SQLITE_OK) {
+    if (!rest || sqlite3_bind_int64(rest.get(), 1, split->at) != SQLITE_OK) {
         return SQLITE_ERROR;
     }
     return readRows(rest.get(), 1, rows);
