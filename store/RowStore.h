@@ -152,9 +152,14 @@ public:
                                    rowids_.begin());
     }
 
-    // A row put in at index row, the rows from there on moving one down.
+    // A row put in at index row, the rows from there on moving one down. Rows come in one at
+    // a time here (a change), so the index grows by a little, not by half again: at a million
+    // rows that would be 24 MB more for one added row.
     void insert(size_t row, sqlite3_int64 rowid, const Value* values) {
         const char* block = pack(values);
+        if (rowids_.size() == rowids_.capacity()) {
+            reserve(rowids_.size() + rowids_.size() / 64 + 64);
+        }
         rowids_.insert(rowids_.begin() + static_cast<std::ptrdiff_t>(row), rowid);
         starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(row), block);
     }

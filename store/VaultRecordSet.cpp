@@ -351,7 +351,7 @@ struct VaultRecordSet::Result : LoadedRows {
             return refused();
         }
         logChange(db, added->rowid, false);
-        rows.append(added->rowid, added->views().data());
+        rows.insert(rows.size(), added->rowid, added->views().data());
         position = static_cast<long long>(rows.size()) - 1;
         return ChangeFault::None;
     }
