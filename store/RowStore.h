@@ -123,9 +123,11 @@ inline bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
 }
 
 // The rows of a result, packed: the values of a row lie back to back in one block of a large
-// chunk, each a kind byte followed by its bytes (a number's 8 raw bytes, a text's length and its
-// bytes). 100,000 rows then cost a few dozen allocations and about the size of their texts, the
-// index holds only a rowid and a block for each row, and reading a value copies nothing.
+// chunk, each a tag byte followed by its bytes (a number's 8 raw bytes, a text's bytes). The tag
+// says the kind, and for a text shorter than kShortTexts also its length; a whole number equal
+// to the row's rowid (the 编号 column) is the tag alone. 100,000 rows then cost a few dozen
+// allocations and about the size of their texts, the index holds only a rowid and a block for
+// each row, and reading a value copies nothing.
 class RowStore {
 public:
     explicit RowStore(size_t columns = 0) : columns_(columns) {}
@@ -156,7 +158,7 @@ public:
     // a time here (a change), so the index grows by a little, not by half again: at a million
     // rows that would be 24 MB more for one added row.
     void insert(size_t row, sqlite3_int64 rowid, const Value* values) {
-        const char* block = pack(values);
+        const char* block = pack(values, rowid);
         if (rowids_.size() == rowids_.capacity()) {
             reserve(rowids_.size() + rowids_.size() / 64 + 64);
         }
@@ -168,7 +170,7 @@ public:
         const char* at = starts_[row];
         Value value;
         for (size_t c = 0; c <= column; ++c) {
-            at = unpack(at, value);
+            at = unpack(at, rowids_[row], value);
         }
         return value;
     }
@@ -185,7 +187,7 @@ public:
         const char* at = starts_[row];
         for (size_t c = 0; c < count; ++c) {
             Value value;
-            at = unpack(at, value);
+            at = unpack(at, rowids_[row], value);
             visit(c, value);
         }
     }
@@ -199,7 +201,7 @@ public:
             rowids_.reserve(rows);
             starts_.reserve(rows);
         }
-        starts_.push_back(pack(values));
+        starts_.push_back(pack(values, rowid));
         rowids_.push_back(rowid);
     }
 
@@ -223,7 +225,7 @@ public:
 
     // The old values stay in their chunk, unused, until the result is closed.
     void replace(size_t row, sqlite3_int64 rowid, const Value* values) {
-        starts_[row] = pack(values);
+        starts_[row] = pack(values, rowid);
         rowids_[row] = rowid;
     }
 
@@ -235,7 +237,17 @@ public:
 private:
     static constexpr size_t kChunkSize = size_t(1) << 20;
 
-    // A text's or blob's length, 7 bits a byte, low bits first: one byte below 128.
+    // The tag bytes. Texts shorter than kShortTexts have the tag kShortText + their length.
+    static constexpr unsigned char kNull = 0;
+    static constexpr unsigned char kInteger = 1;    // 8 bytes follow
+    static constexpr unsigned char kReal = 2;       // 8 bytes follow
+    static constexpr unsigned char kLongText = 3;   // the length follows, then the bytes
+    static constexpr unsigned char kBlob = 4;       // the length follows, then the bytes
+    static constexpr unsigned char kRowidValue = 5; // the whole number equal to the rowid
+    static constexpr unsigned char kShortText = 6;
+    static constexpr size_t kShortTexts = 256 - kShortText;
+
+    // A long text's or a blob's length, 7 bits a byte, low bits first.
     static size_t lengthSize(size_t length) {
         size_t bytes = 1;
         while (length >= 0x80) {
@@ -245,12 +257,17 @@ private:
         return bytes;
     }
 
-    static size_t packedSize(const Value& value) {
+    static size_t packedSize(const Value& value, sqlite3_int64 rowid) {
         switch (value.kind) {
         case Value::Kind::Integer:
+            return value.integer == rowid ? 1 : 1 + 8;
         case Value::Kind::Real:
             return 1 + 8;
         case Value::Kind::Text:
+            if (value.bytes.size() < kShortTexts) {
+                return 1 + value.bytes.size();
+            }
+            [[fallthrough]];
         case Value::Kind::Blob:
             return 1 + lengthSize(value.bytes.size()) + value.bytes.size();
         case Value::Kind::Null:
@@ -259,19 +276,32 @@ private:
         return 1;
     }
 
-    // Reads the value that begins at `at`; returns where the next one begins.
-    static const char* unpack(const char* at, Value& value) {
+    // Reads the value that begins at `at` in the row of rowid; returns where the next one
+    // begins.
+    static const char* unpack(const char* at, sqlite3_int64 rowid, Value& value) {
         value = Value{};
-        value.kind = static_cast<Value::Kind>(*at++);
-        switch (value.kind) {
-        case Value::Kind::Integer:
+        const auto tag = static_cast<unsigned char>(*at++);
+        if (tag >= kShortText) {
+            value.kind = Value::Kind::Text;
+            value.bytes = {at, size_t(tag - kShortText)};
+            return at + (tag - kShortText);
+        }
+        switch (tag) {
+        case kInteger:
+            value.kind = Value::Kind::Integer;
             std::memcpy(&value.integer, at, sizeof value.integer);
             return at + 8;
-        case Value::Kind::Real:
+        case kRowidValue:
+            value.kind = Value::Kind::Integer;
+            value.integer = rowid;
+            return at;
+        case kReal:
+            value.kind = Value::Kind::Real;
             std::memcpy(&value.real, at, sizeof value.real);
             return at + 8;
-        case Value::Kind::Text:
-        case Value::Kind::Blob: {
+        case kLongText:
+        case kBlob: {
+            value.kind = tag == kBlob ? Value::Kind::Blob : Value::Kind::Text;
             size_t length = 0;
             for (int shift = 0;; shift += 7) {
                 const auto byte = static_cast<unsigned char>(*at++);
@@ -283,40 +313,50 @@ private:
             value.bytes = {at, length};
             return at + length;
         }
-        case Value::Kind::Null:
-            break;
+        default:
+            return at;
         }
-        return at;
     }
 
-    // Copies the values into a new block.
-    const char* pack(const Value* values) {
+    // Copies the values of the row of rowid into a new block.
+    const char* pack(const Value* values, sqlite3_int64 rowid) {
         size_t total = 0;
         for (size_t c = 0; c < columns_; ++c) {
-            total += packedSize(values[c]);
+            total += packedSize(values[c], rowid);
         }
         char* const block = allocate(total);
         char* at = block;
+        const auto put = [&at](unsigned char tag) { *at++ = static_cast<char>(tag); };
         for (size_t c = 0; c < columns_; ++c) {
             const Value& value = values[c];
-            *at++ = static_cast<char>(value.kind);
             switch (value.kind) {
             case Value::Kind::Integer:
+                if (value.integer == rowid) {
+                    put(kRowidValue);
+                    break;
+                }
+                put(kInteger);
                 std::memcpy(at, &value.integer, 8);
                 at += 8;
                 break;
             case Value::Kind::Real:
+                put(kReal);
                 std::memcpy(at, &value.real, 8);
                 at += 8;
                 break;
             case Value::Kind::Text:
             case Value::Kind::Blob: {
                 size_t length = value.bytes.size();
-                while (length >= 0x80) {
-                    *at++ = static_cast<char>((length & 0x7f) | 0x80);
-                    length >>= 7;
+                if (value.kind == Value::Kind::Text && length < kShortTexts) {
+                    put(static_cast<unsigned char>(kShortText + length));
+                } else {
+                    put(value.kind == Value::Kind::Blob ? kBlob : kLongText);
+                    while (length >= 0x80) {
+                        put(static_cast<unsigned char>((length & 0x7f) | 0x80));
+                        length >>= 7;
+                    }
+                    put(static_cast<unsigned char>(length));
                 }
-                *at++ = static_cast<char>(length);
                 if (!value.bytes.empty()) {
                     std::memcpy(at, value.bytes.data(), value.bytes.size());
                     at += value.bytes.size();
@@ -324,6 +364,7 @@ private:
                 break;
             }
             case Value::Kind::Null:
+                put(kNull);
                 break;
             }
         }

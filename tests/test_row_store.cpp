@@ -47,6 +47,49 @@ class RowStoreTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Each kind at the edges of how it is packed: a whole number that is or is not the row's
+    // rowid, texts around the longest kept with their length in the tag and around the one-
+    // and two-byte lengths after it, blobs, reals; added, put in and replaced under another
+    // rowid.
+    void everyKindAtItsEdges() {
+        std::vector<Value> values{Value{}, integer(42), integer(43), integer(INT64_MIN),
+                                  integer(INT64_MAX)};
+        Value real;
+        real.kind = Value::Kind::Real;
+        real.real = -0.5;
+        values.push_back(real);
+        std::vector<std::string> texts;
+        for (size_t length : {0, 1, 249, 250, 251, 16383, 16384}) {
+            texts.push_back(std::string(length, 'a') + "z");
+        }
+        for (const std::string& t : texts) {
+            values.push_back(text(std::string_view(t).substr(1)));
+        }
+        const std::string bytes("\0\x01\xff", 3);
+        for (size_t length : {0, 3}) {
+            Value blob;
+            blob.kind = Value::Kind::Blob;
+            blob.bytes = std::string_view(bytes).substr(0, length);
+            values.push_back(blob);
+        }
+        const auto same = [](const Value& a, const Value& b) {
+            return a.kind == b.kind && a.integer == b.integer && a.bytes == b.bytes &&
+                   (a.real == b.real || (a.real != a.real && b.real != b.real));
+        };
+        for (const Value& value : values) {
+            RowStore rows(2);
+            const Value row[] = {value, integer(42)};
+            rows.append(42, row);
+            rows.insert(0, 41, row);
+            QVERIFY(same(rows.value(0, 0), value) && same(rows.value(1, 0), value));
+            QVERIFY(same(rows.value(0, 1), integer(42)) && same(rows.value(1, 1), integer(42)));
+            rows.replace(1, 7, row);
+            QCOMPARE(rows.rowid(1), sqlite3_int64(7));
+            QVERIFY(same(rows.value(1, 0), value));
+            QVERIFY(same(rows.value(1, 1), integer(42)));
+        }
+    }
+
     void valuesComeBackExactly() {
         RowStore rows(4);
         const std::string nul("a\0b", 3);
