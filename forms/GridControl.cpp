@@ -12,8 +12,10 @@
 #include <QStyleOptionHeader>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace qv::forms {
@@ -59,24 +61,39 @@ GridCells::GridCells(int rows, int columns)
 
 std::string_view GridCells::text(int row, int column) const {
     const Cell& cell = m_cellViews[index(row, column)];
-    return {cell.data ? cell.data : "", cell.size};
+    if (cell.store == 0) {
+        return {};
+    }
+    if (cell.store == kInCell) {
+        return {reinterpret_cast<const char*>(cell.where), cell.length};
+    }
+    const char* data = address(cell);
+    std::size_t length = cell.length;
+    if (length == kLongLength) {
+        std::memcpy(&length, data - sizeof length, sizeof length);
+    }
+    return {data, length};
 }
 
-std::uint32_t GridCells::storeOf(const std::shared_ptr<const void>& owner) {
+std::uint16_t GridCells::storeOf(const std::shared_ptr<const void>& owner) {
     if (m_stores[m_lastStore].keep == owner) {
         return m_lastStore;
     }
-    for (std::uint32_t i = 1; i < m_stores.size(); ++i) {
+    for (std::size_t i = 1; i < m_stores.size(); ++i) {
         if (m_stores[i].cells > 0 && m_stores[i].keep == owner) {
-            return m_lastStore = i;
+            return m_lastStore = static_cast<std::uint16_t>(i);
         }
     }
-    std::uint32_t added = 0;
+    std::uint16_t added = 0;
     if (!m_freeStores.empty()) {
         added = m_freeStores.back();
         m_freeStores.pop_back();
     } else {
-        added = static_cast<std::uint32_t>(m_stores.size());
+        // Shared stores are a few record sets' and own blocks grow, so this is never reached.
+        if (m_stores.size() > kMostStores) {
+            throw std::length_error("the grid keeps too many stores");
+        }
+        added = static_cast<std::uint16_t>(m_stores.size());
         m_stores.emplace_back();
     }
     m_stores[added].keep = owner;
@@ -84,7 +101,7 @@ std::uint32_t GridCells::storeOf(const std::shared_ptr<const void>& owner) {
 }
 
 void GridCells::release(Cell& cell) {
-    if (cell.store != 0) {
+    if (cell.store != 0 && cell.store != kInCell) {
         Store& store = m_stores[cell.store];
         if (--store.cells == 0) {
             // No cell shows a text from it any more: the store may go.
@@ -100,31 +117,60 @@ void GridCells::release(Cell& cell) {
     cell = Cell{};
 }
 
-void GridCells::assign(Cell& cell, std::string_view utf8, std::uint32_t store) {
-    // A cell holds at most what 32 bits count; nothing the program shows comes near it.
-    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(utf8.size(), UINT32_MAX));
-    cell = Cell{utf8.data(), size, store};
+void GridCells::assign(Cell& cell, const char* data, std::size_t length, std::uint16_t store) {
+    cell = Cell{};
+    std::memcpy(cell.where, &data, sizeof data);
+    cell.length = static_cast<std::uint16_t>(std::min<std::size_t>(length, kLongLength));
+    cell.store = store;
     ++m_stores[store].cells;
+}
+
+char* GridCells::newOwnBlock(std::size_t size, std::uint16_t& store) {
+    std::shared_ptr<char[]> block(new char[size]);
+    store = storeOf(std::shared_ptr<const void>(block, block.get()));
+    return block.get();
 }
 
 bool GridCells::setSharedText(int row, int column, std::string_view utf8,
                               const std::shared_ptr<const void>& owner) {
     Cell& cell = m_cellViews[index(row, column)];
     if (utf8.empty()) {
-        const bool held = cell.size != 0;
+        const bool held = cell.store != 0;
         release(cell);
         return held;
     }
-    if (cell.data == utf8.data() && cell.size == utf8.size() &&
+    // A length the cell cannot hold goes in a copy, which carries it.
+    if (utf8.size() >= kLongLength) {
+        return setText(row, column, utf8);
+    }
+    if (cell.store != kInCell && address(cell) == utf8.data() && cell.length == utf8.size() &&
         m_stores[cell.store].keep == owner) {
         return false; // the same bytes of the same store: nothing changed
     }
     // Taken before the old text is let go: both may be in the same store.
-    const std::uint32_t store = storeOf(owner);
+    const std::uint16_t store = storeOf(owner);
     ++m_stores[store].cells;
     release(cell);
     --m_stores[store].cells;
-    assign(cell, utf8, store);
+    assign(cell, utf8.data(), utf8.size(), store);
+    return true;
+}
+
+bool GridCells::setNumber(int row, int column, long long number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    const std::string_view text(digits, static_cast<std::size_t>(end - digits));
+    Cell& cell = m_cellViews[index(row, column)];
+    if (text.size() > sizeof cell.where) {
+        return setText(row, column, text);
+    }
+    if (this->text(row, column) == text) {
+        return false;
+    }
+    release(cell);
+    std::memcpy(cell.where, text.data(), text.size());
+    cell.length = static_cast<std::uint16_t>(text.size());
+    cell.store = kInCell;
     return true;
 }
 
@@ -137,23 +183,25 @@ bool GridCells::setText(int row, int column, std::string_view utf8) {
     if (utf8.empty()) {
         return true;
     }
-    constexpr std::size_t kBlockSize = 64 * 1024;
+    if (utf8.size() >= kLongLength) {
+        // Its length goes in front of it, in a block of its own.
+        std::size_t length = utf8.size();
+        std::uint16_t store = 0;
+        char* block = newOwnBlock(sizeof length + length, store);
+        std::memcpy(block, &length, sizeof length);
+        std::memcpy(block + sizeof length, utf8.data(), length);
+        assign(cell, block + sizeof length, length, store);
+        return true;
+    }
     if (utf8.size() > m_ownFree) {
-        // A text larger than a block gets a block of its own, the current one's rest stays.
-        const std::size_t size = std::max(kBlockSize, utf8.size());
-        std::shared_ptr<char[]> block(new char[size]);
-        const std::uint32_t store = storeOf(std::shared_ptr<const void>(block, block.get()));
-        if (utf8.size() >= kBlockSize) {
-            std::memcpy(block.get(), utf8.data(), utf8.size());
-            assign(cell, {block.get(), utf8.size()}, store);
-            return true;
-        }
-        m_ownStore = store;
-        m_ownNext = block.get();
+        // The rest of the current block stays unused; blocks grow so that stores never run out.
+        const std::size_t size = std::max(m_ownBlockSize, utf8.size());
+        m_ownBlockSize = std::min<std::size_t>(m_ownBlockSize * 2, 4 * 1024 * 1024);
+        m_ownNext = newOwnBlock(size, m_ownStore);
         m_ownFree = size;
     }
+    assign(cell, m_ownNext, utf8.size(), m_ownStore);
     std::memcpy(m_ownNext, utf8.data(), utf8.size());
-    assign(cell, {m_ownNext, utf8.size()}, m_ownStore);
     m_ownNext += utf8.size();
     m_ownFree -= utf8.size();
     return true;
@@ -254,8 +302,18 @@ void GridControl::setCellText(int row, int column, std::string_view utf8,
     if (!m_cells.contains(row, column)) {
         return;
     }
-    const bool changed = owner ? m_cells.setSharedText(row, column, utf8, owner)
-                               : m_cells.setText(row, column, utf8);
+    cellChanged(row, column,
+                owner ? m_cells.setSharedText(row, column, utf8, owner)
+                      : m_cells.setText(row, column, utf8));
+}
+
+void GridControl::setCellNumber(int row, int column, long long number) {
+    if (m_cells.contains(row, column)) {
+        cellChanged(row, column, m_cells.setNumber(row, column, number));
+    }
+}
+
+void GridControl::cellChanged(int row, int column, bool changed) {
     if (!changed) {
         return; // the same text as before: nothing to draw or announce
     }

@@ -8,7 +8,6 @@
 
 #include <QPushButton>
 #include <array>
-#include <charconv>
 
 namespace qv::manager {
 
@@ -59,19 +58,16 @@ std::string_view readUtf8(const store::VaultRecordSet& recordSet, int column) {
 constexpr int kGridColumns = 4;
 
 // Cell (row, c) of the grid given the record's stored value of column c: a text is shared
-// with the record set's storage, a number written as digits, anything else read as text.
+// with the record set's storage, a number kept as its digits, anything else read as text.
 void setCell(forms::GridControl& grid, int row, int c, const store::StoredField& field,
              const store::VaultRecordSet& list, const std::shared_ptr<const void>& storage) {
     switch (field.kind) {
     case store::StoredField::Kind::Text:
         grid.setCellText(row, c, field.text, storage);
         break;
-    case store::StoredField::Kind::Number: {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, field.number).ptr;
-        grid.setCellText(row, c, std::string_view(digits, static_cast<size_t>(end - digits)));
+    case store::StoredField::Kind::Number:
+        grid.setCellNumber(row, c, field.number);
         break;
-    }
     case store::StoredField::Kind::Other:
         grid.setCellText(row, c, readUtf8(list, c));
         break;

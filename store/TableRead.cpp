@@ -171,7 +171,10 @@ int readWholeTable(sqlite3* db, const VaultReopening& vault, const std::string& 
     if (!first || sqlite3_bind_int64(first.get(), 1, split->at) != SQLITE_OK) {
         return SQLITE_ERROR;
     }
-    rows.reserve(split->firstRoom + split->secondRoom);
+    // With a little more, for rows added later: growing the index of a million rows by one
+    // would hold it twice for a moment.
+    const size_t room = split->firstRoom + split->secondRoom;
+    rows.reserve(room + room / 64 + 64);
     const int rc = readRows(first.get(), 1, rows);
     if (rc != SQLITE_DONE) {
         return rc;

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void programChangesRaiseNothing();
     void hundredThousandRows();
     void sharedTextsKeepTheirStoreAlive();
+    void numbersAndLongTextsInCells();
     void accessibleTable();
     void accessibleCellsFollowTheGrid();
 };
@@ -541,6 +542,38 @@ void GridTest::sharedTextsKeepTheirStoreAlive() {
     cells.setSharedText(1, 1, "", second);
     QCOMPARE(cells.text(1, 1), std::string_view());
     second.reset();
+    QCOMPARE(cells.storesInUse(), size_t(0));
+}
+
+// A number short enough lives in its cell, a longer one and a text longer than a cell can count
+// are copies; each reads back exactly and keeps no store alive it does not use.
+void GridTest::numbersAndLongTextsInCells() {
+    qv::forms::GridCells cells(3, 2);
+    struct Case {
+        long long number;
+        const char* text;
+        std::size_t stores;
+    };
+    for (const Case& c : {Case{0, "0", 0}, Case{42, "42", 0}, Case{-1234567, "-1234567", 0},
+                          Case{99999999, "99999999", 0}, Case{123456789, "123456789", 1},
+                          Case{INT64_MIN, "-9223372036854775808", 1}}) {
+        QVERIFY(cells.setNumber(1, 0, c.number));
+        QCOMPARE(cells.text(1, 0), std::string_view(c.text));
+        QCOMPARE(cells.storesInUse(), c.stores);
+        QVERIFY(!cells.setNumber(1, 0, c.number)); // the same again changes nothing
+        QVERIFY(!cells.setText(1, 0, c.text));
+        QVERIFY(cells.setText(1, 0, "x"));
+        QVERIFY(cells.setNumber(1, 0, c.number));
+        QCOMPARE(cells.text(1, 0), std::string_view(c.text));
+    }
+    auto large = std::make_shared<std::string>(70000, 'y');
+    const std::weak_ptr<std::string> largeAlive = large;
+    QVERIFY(cells.setSharedText(2, 1, *large, large));
+    large.reset();
+    QVERIFY(largeAlive.expired()); // copied, not shared: a cell cannot count its length
+    QCOMPARE(cells.text(2, 1), std::string_view(std::string(70000, 'y')));
+    QCOMPARE(cells.text(1, 0), std::string_view("-9223372036854775808"));
+    cells.setRowCount(1);
     QCOMPARE(cells.storesInUse(), size_t(0));
 }
 
