@@ -41,12 +41,9 @@ bool readAccount(const CommandVault& vault, long long number, AccountTexts& text
         return false;
     }
     // The number column is named by the table itself; quoted, so any name is taken literally.
-    store::StatementPtr select = prepare(vault.handle(),
-                                         std::string("SELECT * FROM ") + store::kAccountTable +
-                                             " WHERE " + quoteName(names[0]) + " = ?1 ORDER BY 1",
-                                         error);
+    store::StatementPtr select =
+        selectAccounts(vault.handle(), path, "WHERE " + quoteName(names[0]) + " = ?1", error);
     if (!select) {
-        error = path + ": cannot read the accounts: " + error;
         return false;
     }
     sqlite3_bind_int64(select.get(), 1, number);

@@ -367,11 +367,8 @@ bool readAccounts(const CommandVault& vault, std::vector<Account>& accounts, std
             error = reading.failure();
             return false;
         }
-        store::StatementPtr select =
-            prepare(vault.handle(),
-                    std::string("SELECT * FROM ") + store::kAccountTable + " ORDER BY 1", error);
+        store::StatementPtr select = selectAccounts(vault.handle(), path, "", error);
         if (!select) {
-            error = path + ": cannot read the accounts: " + error;
             return false;
         }
         int rc = SQLITE_OK;

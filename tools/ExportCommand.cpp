@@ -60,11 +60,9 @@ int runExport(const Parsed& parsed, CommandVault& vault) {
         if (reading.failed()) {
             return fail(reading.failure());
         }
-        store::StatementPtr select =
-            prepare(vault.handle(),
-                    std::string("SELECT * FROM ") + store::kAccountTable + " ORDER BY 1", error);
+        store::StatementPtr select = selectAccounts(vault.handle(), path, "", error);
         if (!select) {
-            return fail(path + ": cannot read the accounts: " + error);
+            return fail(error);
         }
         std::vector<std::string_view> fields(header.size());
         const int columns = static_cast<int>(header.size());

@@ -29,6 +29,17 @@ constexpr int kMaxWords = 1000;
 constexpr int kMaxCount = 1000000;
 constexpr size_t kOutputChunk = 1 << 16;
 
+// Writes the output once it has grown to a chunk, or when the last line is in, so a million long
+// passwords are never held at once. False when it could not be written.
+bool writeInChunks(std::string& output, bool last) {
+    if (output.size() < kOutputChunk && !last) {
+        return true;
+    }
+    const bool written = writeStdout(output);
+    output.clear();
+    return written;
+}
+
 struct CharacterClass {
     std::string_view name;
     std::string_view characters;
@@ -230,11 +241,8 @@ int runGenerate(const Parsed& parsed, CommandVault&) {
                 output += (i ? " " : "") + list[random.below(static_cast<uint32_t>(list.size()))];
             }
             output += '\n';
-            if (output.size() >= kOutputChunk || n + 1 == count) {
-                if (!writeStdout(output)) {
-                    return fail("cannot write the output");
-                }
-                output.clear();
+            if (!writeInChunks(output, n + 1 == count)) {
+                return fail("cannot write the output");
             }
         }
         return kSuccess;
@@ -289,12 +297,8 @@ int runGenerate(const Parsed& parsed, CommandVault&) {
     }
     for (int n = 0; n < count; ++n) {
         output += randomPassword(random, classes, length) + '\n';
-        // Written as it grows: a million long passwords need not all be held at once.
-        if (output.size() >= kOutputChunk || n + 1 == count) {
-            if (!writeStdout(output)) {
-                return fail("cannot write the output");
-            }
-            output.clear();
+        if (!writeInChunks(output, n + 1 == count)) {
+            return fail("cannot write the output");
         }
     }
     return kSuccess;

@@ -336,6 +336,18 @@ bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& er
     return openVault(path, vault, error) && checkedCounts(vault.handle(), path, counts, error);
 }
 
+store::StatementPtr selectAccounts(sqlite3* db, const std::string& path,
+                                   const std::string& condition, std::string& error) {
+    std::string problem;
+    store::StatementPtr select = prepare(
+        db, std::string("SELECT * FROM ") + store::kAccountTable + " " + condition + " ORDER BY 1",
+        problem);
+    if (!select) {
+        error = path + ": cannot read the accounts: " + problem;
+    }
+    return select;
+}
+
 bool openAccountTable(const std::string& path, store::VaultConnection& vault,
                       std::vector<std::string>& names, std::string& error,
                       std::vector<std::string>* extra) {

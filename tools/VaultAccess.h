@@ -56,6 +56,12 @@ bool openAccountTable(const std::string& path, store::VaultConnection& vault,
                       std::vector<std::string>& names, std::string& error,
                       std::vector<std::string>* extra = nullptr);
 
+// "SELECT * FROM <account table> <condition> ORDER BY 1" prepared on the vault at path: its
+// accounts in number order. nullptr with error ("PATH: cannot read the accounts: ...") when the
+// engine refuses it.
+store::StatementPtr selectAccounts(sqlite3* db, const std::string& path,
+                                   const std::string& condition, std::string& error);
+
 // Copies every page of source's main database into dest's, one page at a time, so that a page
 // whose cipher authentication fails is named. Call inside a read transaction on source. When
 // the copy fails because dest cannot be written (a full disk, no permission, an I/O error on
