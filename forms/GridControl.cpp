@@ -157,19 +157,24 @@ bool GridCells::setSharedText(int row, int column, std::string_view utf8,
 }
 
 bool GridCells::setNumber(int row, int column, long long number) {
-    char digits[24];
+    char digits[24] = {};
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    const std::string_view text(digits, static_cast<std::size_t>(end - digits));
+    const auto length = static_cast<std::size_t>(end - digits);
     Cell& cell = m_cellViews[index(row, column)];
-    if (text.size() > sizeof cell.where) {
-        return setText(row, column, text);
+    if (length > sizeof cell.where) {
+        return setText(row, column, std::string_view(digits, length));
     }
-    if (this->text(row, column) == text) {
+    // The same digits, zero-padded as the cell keeps them: one 8-byte comparison.
+    const bool same =
+        cell.store == kInCell
+            ? cell.length == length && std::memcmp(cell.where, digits, sizeof cell.where) == 0
+            : text(row, column) == std::string_view(digits, length);
+    if (same) {
         return false;
     }
     release(cell);
-    std::memcpy(cell.where, text.data(), text.size());
-    cell.length = static_cast<std::uint16_t>(text.size());
+    std::memcpy(cell.where, digits, sizeof cell.where);
+    cell.length = static_cast<std::uint16_t>(length);
     cell.store = kInCell;
     return true;
 }

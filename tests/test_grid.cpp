@@ -564,7 +564,11 @@ void GridTest::numbersAndLongTextsInCells() {
         QVERIFY(!cells.setText(1, 0, c.text));
         QVERIFY(cells.setText(1, 0, "x"));
         QVERIFY(cells.setNumber(1, 0, c.number));
+        QVERIFY(!cells.setNumber(1, 0, c.number));
         QCOMPARE(cells.text(1, 0), std::string_view(c.text));
+        // The same digits as a copied text are the same text too.
+        QVERIFY(cells.setText(1, 0, "x") && cells.setText(1, 0, c.text));
+        QVERIFY(!cells.setNumber(1, 0, c.number));
     }
     auto large = std::make_shared<std::string>(70000, 'y');
     const std::weak_ptr<std::string> largeAlive = large;
