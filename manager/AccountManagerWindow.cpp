@@ -54,7 +54,7 @@ std::string_view readUtf8(const store::VaultRecordSet& recordSet, int column) {
     return text;
 }
 
-// The grid shows four columns of each record: 编号, site name, account, address.
+// The grid shows four columns of each record: 编号, site name, account and note.
 constexpr int kGridColumns = 4;
 
 // Cell (row, c) of the grid given the record's stored value of column c: a text is shared
