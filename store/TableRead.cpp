@@ -83,9 +83,11 @@ public:
                                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
         db_.reset(raw);
         // The name must still lead to the file db has open, or these would be another file's
-        // rows. The key is the one this process derived already.
-        if (opened != SQLITE_OK || !vault.use->isAt(path) ||
-            !applyKeyForFile(db_.get(), path, vault.password, vault.profile) ||
+        // rows. The key is the one this process derived already, for the salt read through the
+        // file's use: opening the file again to read it would drop db's lock.
+        const std::optional<CipherSalt> salt = vault.use->salt();
+        if (opened != SQLITE_OK || !salt || !vault.use->isAt(path) ||
+            !applyKeyWithSalt(db_.get(), *salt, vault.password, vault.profile) ||
             !vault.use->isAt(path)) {
             return false;
         }

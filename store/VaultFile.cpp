@@ -36,7 +36,8 @@ constexpr size_t kKeySize = 32;
 // A handful of vaults per process at most; the bound only keeps a long test run from growing.
 constexpr size_t kKeyCacheSize = 8;
 
-using Salt = std::array<unsigned char, kSaltSize>;
+using Salt = CipherSalt;
+static_assert(std::tuple_size_v<Salt> == kSaltSize);
 
 struct DerivedKey {
     Salt salt;
@@ -302,6 +303,19 @@ std::shared_ptr<VaultFileUse> VaultFileUse::acquire(const std::string& path, std
     }
 }
 
+std::optional<CipherSalt> VaultFileUse::salt() const {
+    CipherSalt salt{};
+    if (descriptors_.empty()) {
+        return std::nullopt;
+    }
+    ssize_t got = -1;
+    do {
+        got = ::pread(descriptors_.front(), salt.data(), salt.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(salt.size()) ? std::optional<CipherSalt>(salt)
+                                                    : std::nullopt;
+}
+
 bool VaultFileUse::isAt(const std::string& path) const {
     struct stat named {};
     return ::stat(path.c_str(), &named) == 0 && Id{named.st_dev, named.st_ino} == id_;
@@ -401,7 +415,15 @@ bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& pa
     if (!salt) {
         return applyKey(db, password, profile);
     }
-    const std::string rawKey = rawKeyFor(*salt, password, profile.kdfIterations);
+    return applyKeyWithSalt(db, *salt, password, profile);
+}
+
+bool applyKeyWithSalt(sqlite3* db, const CipherSalt& salt, const std::string& password,
+                      const CipherProfile& profile) {
+    if (!canKey(db, password)) {
+        return false;
+    }
+    const std::string rawKey = rawKeyFor(salt, password, profile.kdfIterations);
     if (rawKey.empty() ||
         sqlite3_key(db, rawKey.data(), static_cast<int>(rawKey.size())) != SQLITE_OK) {
         return false;

@@ -5,7 +5,9 @@
 
 #include "store/Sqlite.h"
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +38,18 @@ const std::vector<CipherProfile>& cipherProfiles();
 bool applyKey(sqlite3* db, const std::string& password,
               const CipherProfile& profile = kVaultProfile);
 
+// The first 16 bytes of a vault file: the salt its key is derived with.
+using CipherSalt = std::array<unsigned char, 16>;
+
 // Keys an open handle of the existing file at path like applyKey, but pays the slow passphrase
 // derivation only once per process for each (file salt, password, iterations): the derived key
 // is kept and handed to the cipher as a raw key with that salt. A file too short to hold a salt
 // is keyed with the passphrase. The file stays readable with the passphrase alone.
 bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& password,
                      const CipherProfile& profile = kVaultProfile);
+// The same for a file whose salt is known already.
+bool applyKeyWithSalt(sqlite3* db, const CipherSalt& salt, const std::string& password,
+                      const CipherProfile& profile = kVaultProfile);
 
 // Makes every commit on the handle last through a power loss, the directory entry of the
 // removed journal included. Reads the schema, so only once the key is known to fit.
@@ -94,6 +102,11 @@ public:
 
     // True when the name path still leads to this very file.
     bool isAt(const std::string& path) const;
+    // The file's salt, read through the descriptor this use keeps open. Opening and closing the
+    // file anew would drop every lock this process's connections hold on it (a close releases
+    // all of a process's locks on the file), so a connection opened while another reads must
+    // be keyed with this.
+    std::optional<CipherSalt> salt() const;
 
 private:
     struct Id {

@@ -3,8 +3,34 @@
 
 #include "tests/support/StoreFixture.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace qv::store;
 using namespace qv::test;
+
+namespace {
+
+// Whether another process could now take the write lock that a reader's shared lock keeps out:
+// a child tries it on the bytes the engine locks for its readers.
+bool anotherProcessCouldWrite(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000002; // the engine's shared-lock bytes, after its pending byte
+        lock.l_len = 510;
+        ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+} // namespace
 
 class StoreFileTest : public QObject, private StoreFixture {
     Q_OBJECT
@@ -195,6 +221,31 @@ private Q_SLOTS:
         if (existed) {
             QVERIFY(fileBytes(path) == before);
         }
+    }
+
+    // A second connection to a file that one is reading is keyed with the salt read through the
+    // file's use: that leaves the reader's lock in place, where opening and closing the file
+    // again drops every lock the process holds on it and lets another process write mid-read.
+    void saltReadKeepsTheReadersLock() {
+        OpenRecords open;
+        QVERIFY(openRecords(open));
+        sqlite3* reader = open.connection.handle();
+        QCOMPARE(
+            sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM qvacct;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        QVERIFY(!anotherProcessCouldWrite(path_));
+        std::string error;
+        const std::shared_ptr<VaultFileUse> use = VaultFileUse::acquire(path_, error);
+        QVERIFY(use);
+        const std::optional<CipherSalt> salt = use->salt();
+        QVERIFY(salt);
+        QVERIFY(!anotherProcessCouldWrite(path_));
+
+        // What the salt read must not do, and the probe sees it.
+        ::close(::open(path_.c_str(), O_RDONLY));
+        QVERIFY(anotherProcessCouldWrite(path_));
+        QCOMPARE(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(fileBytes(path_).substr(0, salt->size()), std::string(salt->begin(), salt->end()));
     }
 
     void vaultTool_data() {
