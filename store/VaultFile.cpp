@@ -408,9 +408,6 @@ bool applyKey(sqlite3* db, const std::string& password, const CipherProfile& pro
 
 bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& password,
                      const CipherProfile& profile) {
-    if (!canKey(db, password)) {
-        return false;
-    }
     const std::optional<Salt> salt = readSalt(path);
     if (!salt) {
         return applyKey(db, password, profile);
