@@ -6,6 +6,7 @@
 #include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
+#include "tests/support/CrashedVault.h"
 #include "tests/support/ToolTest.h"
 #include "tests/support/VaultFixture.h"
 
@@ -25,7 +26,6 @@
 #include <QThread>
 
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -123,23 +123,6 @@ int runWriter(const char* path) {
     }
     std::printf("%lld\n", saved);
     return 0;
-}
-
-// --half-save VAULT: a save cut off by a crash. Rewrites every note inside one transaction, with
-// a cache so small that changed pages reach the file before the commit, and dies there: the
-// vault is left with a hot journal that must be played back into it, and into nothing else.
-int runHalfSave(const char* path) {
-    qv::store::VaultConnection vault;
-    if (!vault.connect(path, qv::store::kDatabasePassword) ||
-        sqlite3_exec(vault.handle(),
-                     "PRAGMA cache_size = 1; BEGIN; UPDATE qvacct SET 备注 = 'half ' || "
-                     "hex(randomblob(1500))",
-                     nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "half-save: %s\n", sqlite3_errmsg(vault.handle()));
-        return 3;
-    }
-    std::raise(SIGKILL);
-    return 4;
 }
 
 QStringList entries(const QString& dir) {
@@ -879,11 +862,7 @@ private Q_SLOTS:
 
         // A crash in the middle of a save leaves a journal that belongs to the vault.
         const std::string unsaved = fileBytes(vault_);
-        QProcess crash;
-        crash.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--half-save"), vault()});
-        QVERIFY(crash.waitForFinished(60000));
-        QCOMPARE(crash.exitStatus(), QProcess::CrashExit);
+        qv::test::leaveHotJournal(vault_);
         const QString journal = vault() + QStringLiteral("-journal");
         QVERIFY(QFileInfo(journal).size() > 0);
         QVERIFY(fileBytes(vault_) != unsaved); // the vault's own pages were already changed
@@ -899,7 +878,8 @@ private Q_SLOTS:
                      dump(querySql(byHand.toStdString() + "/qv.mdb", kAccountTexts)) != backedUp,
                  "the leftover journal no longer harms a copied backup: this test shows nothing");
 
-        // restore: the backup comes back whole, and the old vault with its journal is kept.
+        // restore: the backup comes back whole, and the old vault is kept, the journal played
+        // back into it before it moved, so that it is whole on its own.
         const Run restored = qvault({QStringLiteral("restore"), backup, vault()});
         QVERIFY2(restored.exitCode == 0, restored.err.constData());
         QVERIFY(restored.out.startsWith("passwords: 0\naccounts: 40\nold vault: "));
@@ -907,8 +887,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(journal));
         QCOMPARE(qvault({QStringLiteral("check"), vault()}).exitCode, 0);
         QCOMPARE(dump(querySql(vault_, kAccountTexts)), backedUp);
-        QVERIFY(QFile::exists(aside + QStringLiteral("-journal")));
-        // Opened under its new name, the old vault finishes what the crash cut off.
+        QVERIFY(!QFile::exists(aside + QStringLiteral("-journal")));
         QCOMPARE(qvault({QStringLiteral("check"), aside}).exitCode, 0);
         QCOMPARE(dump(querySql(aside.toStdString(), kAccountTexts)), beforeCrash);
         // The backup itself is untouched.
@@ -966,6 +945,51 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(run.out, QByteArray("passwords: 0\naccounts: 1\n"));
         QCOMPARE(dump(querySql(vault_, "select 网站名 from qvacct")), QByteArray("kept|\n"));
+    }
+
+    // A journal beside the vault that the engine does not play back (another program's save in
+    // progress: it takes no part in the program's in-use lock) or that has no vault beside it
+    // cannot be parted from its vault or kept from the new one: restore refuses and moves
+    // nothing.
+    void restoreRefusesAJournalItCannotSettle_data() {
+        QTest::addColumn<bool>("vaultGone");
+        QTest::newRow("another program saving") << false;
+        QTest::newRow("a journal without its vault") << true;
+    }
+    void restoreRefusesAJournalItCannotSettle() {
+        QFETCH(bool, vaultGone);
+        addAccounts(vault_, {siteOnly("current")});
+        const QString backup = inDir(QStringLiteral("backup.mdb"));
+        QCOMPARE(qvault({QStringLiteral("backup"), vault(), backup}).exitCode, 0);
+        addAccounts(vault_, {siteOnly("newer")});
+        const std::string journal = vault_ + "-journal";
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open_v2(vault_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        qv::store::SqlitePtr other(raw);
+        QVERIFY(qv::store::applyKeyForFile(other.get(), vault_, qv::store::kDatabasePassword));
+        QCOMPARE(sqlite3_exec(other.get(),
+                              "BEGIN IMMEDIATE; UPDATE qvacct SET 网站名 = 'half-saved'", nullptr,
+                              nullptr, nullptr),
+                 SQLITE_OK);
+        QVERIFY(QFile::exists(QString::fromStdString(journal)));
+        if (vaultGone) {
+            const std::string bytes = fileBytes(journal);
+            other.reset();
+            QVERIFY(QFile::remove(vault()));
+            writeFile(QString::fromStdString(journal), QByteArray::fromStdString(bytes));
+        }
+        const std::string before = fileBytes(vaultGone ? journal : vault_);
+        const QStringList listing = entries(dir_->path());
+        verifyFailure(qvault({QStringLiteral("restore"), backup, vault()}), "qv.mdb-journal lies ");
+        QVERIFY(fileBytes(vaultGone ? journal : vault_) == before);
+        QCOMPARE(entries(dir_->path()), listing);
+        if (!vaultGone) {
+            // The other program's save goes on and ends as it would have.
+            QCOMPARE(sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+            other.reset();
+            QCOMPARE(dump(querySql(vault_, "select distinct 网站名 from qvacct")),
+                     QByteArray("half-saved|\n"));
+        }
     }
 
     void restoreRefusalsChangeNothing_data() {
@@ -1329,9 +1353,6 @@ private Q_SLOTS:
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--writer") == 0) {
         return runWriter(argv[2]);
-    }
-    if (argc == 3 && std::strcmp(argv[1], "--half-save") == 0) {
-        return runHalfSave(argv[2]);
     }
     QCoreApplication app(argc, argv);
     QvaultTest test;
