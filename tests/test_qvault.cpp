@@ -151,6 +151,10 @@ public:
     QvaultTest() : ToolTest(QStringLiteral(QV_QVAULT_PATH)) {}
 
 private:
+    // Made once: CrashedVault's damaged vault, copied by each test that needs it.
+    std::unique_ptr<QTemporaryDir> damagedDir_;
+    std::string damagedVault_;
+
     // A small vault of accounts whose notes fill several pages each, some deleted again so
     // that the file also holds free pages.
     std::string pagedVault(const QString& name) const {
@@ -842,6 +846,68 @@ private Q_SLOTS:
         qv::store::VaultConnection program;
         QVERIFY(!program.connect(stranger.toStdString(), qv::store::kDatabasePassword));
         QCOMPARE(modeOf(stranger), 0604);
+    }
+
+    // A vault whose tree is broken authenticates page by page and reads as a shorter table:
+    // every operation that reads the whole vault refuses it, naming check, and changes nothing.
+    void everyWholeVaultReadRefusesADamagedVault_data() {
+        QTest::addColumn<QStringList>("arguments"); // DAMAGED, CSV and OUT stand for paths
+        QTest::addColumn<QByteArray>("message");
+        const QString damaged = QStringLiteral("DAMAGED");
+        const QByteArray refused = "damaged.mdb is damaged (quick check: On tree page ";
+        QTest::newRow("export") << QStringList{QStringLiteral("export"), damaged} << refused;
+        QTest::newRow("export to a file")
+            << QStringList{QStringLiteral("export"), damaged, QStringLiteral("-o"),
+                           QStringLiteral("OUT")}
+            << refused;
+        QTest::newRow("backup") << QStringList{QStringLiteral("backup"), damaged,
+                                               QStringLiteral("OUT")}
+                                << refused;
+        QTest::newRow("find") << QStringList{QStringLiteral("find"), damaged,
+                                             QStringLiteral("site")}
+                              << refused;
+        QTest::newRow("analyze") << QStringList{QStringLiteral("analyze"), damaged} << refused;
+        QTest::newRow("import into it")
+            << QStringList{QStringLiteral("import"), damaged, QStringLiteral("CSV")} << refused;
+        QTest::newRow("import into it, dry run")
+            << QStringList{QStringLiteral("import"), damaged, QStringLiteral("CSV"),
+                           QStringLiteral("--dry-run")}
+            << refused;
+        QTest::newRow("restore from it")
+            << QStringList{QStringLiteral("restore"), damaged, QStringLiteral("VAULT")}
+            << QByteArray("out of order; nothing restored");
+    }
+    void everyWholeVaultReadRefusesADamagedVault() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, message);
+        if (damagedVault_.empty()) {
+            damagedDir_ = std::make_unique<QTemporaryDir>();
+            damagedVault_ = qv::test::makeDamagedVault(damagedDir_->path().toStdString());
+        }
+        const QString damaged = inDir(QStringLiteral("damaged.mdb"));
+        QVERIFY(QFile::copy(QString::fromStdString(damagedVault_), damaged));
+        const QString csv = inDir(QStringLiteral("accounts.csv"));
+        writeFile(csv, "编号,网站名,账号,备注,网址,密码,邮箱账号,密保1,密保2,密保3\r\n"
+                       ",new site,,,,,,,,\r\n");
+        for (QString& argument : arguments) {
+            argument = argument == QStringLiteral("DAMAGED") ? damaged
+                       : argument == QStringLiteral("CSV")   ? csv
+                       : argument == QStringLiteral("OUT")   ? inDir(QStringLiteral("out"))
+                       : argument == QStringLiteral("VAULT") ? vault()
+                                                             : argument;
+        }
+        const std::string damagedBytes = fileBytes(damaged.toStdString());
+        const std::string vaultBytes = fileBytes(vault_);
+        const QStringList listing = entries(dir_->path());
+        const Run run = qvault(arguments);
+        verifyFailure(run, message);
+        if (arguments[0] != QStringLiteral("restore")) { // restore's own check says it all
+            QVERIFY2(run.err.endsWith("; run qvault check " + damaged.toUtf8() + "\n"),
+                     run.err.constData());
+        }
+        QVERIFY(fileBytes(damaged.toStdString()) == damagedBytes);
+        QVERIFY(fileBytes(vault_) == vaultBytes);
+        QCOMPARE(entries(dir_->path()), listing);
     }
 
     // ---- Restore

@@ -40,8 +40,12 @@ std::string makeDamagedVault(const std::string& dir, int accounts) {
     if (!QFile::remove(QString::fromStdString(vault + "-journal"))) {
         throw std::runtime_error("cannot remove the journal beside " + vault);
     }
+    // The fault it shows: the engine finds the tree broken only when asked, and a plain read
+    // returns part of the table as if that were all.
     const auto found = querySql(vault, "PRAGMA integrity_check");
-    if (found.size() == 1 && found[0].size() == 1 && found[0][0] == "ok") {
+    const auto counted = querySql(vault, "SELECT count(*) FROM qvacct");
+    if ((found.size() == 1 && found[0][0] == "ok") ||
+        std::stoi(counted.at(0).at(0).value()) >= accounts) {
         throw std::runtime_error("the vault is whole without its journal: " + vault +
                                  " shows nothing");
     }
