@@ -58,7 +58,8 @@ std::string literal(const std::optional<QByteArray>& value) {
     return value ? "CAST(X'" + value->toHex().toStdString() + "' AS TEXT)" : "NULL";
 }
 
-void addAccounts(const std::string& vault, const std::vector<Account>& accounts) {
+// The statements that add the accounts in one transaction.
+std::string accountsSql(const std::vector<Account>& accounts) {
     std::string sql = "BEGIN;";
     for (const Account& account : accounts) {
         sql += std::string("INSERT INTO ") + qv::store::kAccountTable + " (" +
@@ -68,7 +69,11 @@ void addAccounts(const std::string& vault, const std::vector<Account>& accounts)
         }
         sql += ");";
     }
-    execSql(vault, sql + "COMMIT;");
+    return sql + "COMMIT;";
+}
+
+void addAccounts(const std::string& vault, const std::vector<Account>& accounts) {
+    execSql(vault, accountsSql(accounts));
 }
 
 Account siteOnly(const QByteArray& site) {
@@ -585,6 +590,108 @@ private Q_SLOTS:
             QCOMPARE(dump(querySql(path, "select max(编号) from qvacct")),
                      QByteArray::number(counter + 1) + "|\n");
         }
+    }
+
+    // A vault written without page authentication (the cipher's earliest settings, or the
+    // program's with the HMAC off) opens, but a changed byte in it goes unnoticed: check and
+    // backup say so, and backup --upgrade writes a copy in the program's own settings, with
+    // every text and the numbering kept, that restore puts in its place.
+    void aVaultWithoutPageAuthenticationIsUpgraded_data() {
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<int>("kdfIterations");
+        QTest::newRow("the cipher's earliest settings") << 1024 << 4000;
+        QTest::newRow("the program's settings, HMAC off") << 4096 << 64000;
+    }
+    void aVaultWithoutPageAuthenticationIsUpgraded() {
+        QFETCH(int, pageSize);
+        QFETCH(int, kdfIterations);
+        const QString old = inDir(QStringLiteral("old.mdb"));
+        {
+            sqlite3* raw = nullptr;
+            QCOMPARE(sqlite3_open_v2(old.toUtf8().constData(), &raw,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+                     SQLITE_OK);
+            qv::store::SqlitePtr db(raw);
+            QVERIFY(qv::store::applyKey(db.get(), qv::store::kDatabasePassword,
+                                        {pageSize, kdfIterations, false}));
+            std::vector<Account> accounts;
+            for (int i = 0; i < 31; ++i) {
+                Account account;
+                for (size_t k = 0; k < account.size(); ++k) {
+                    account[k] =
+                        QStringLiteral("账号 %1 字段 %2 ").arg(i).arg(k).toUtf8().repeated(3);
+                }
+                accounts.push_back(account);
+            }
+            const std::string sql = std::string(qv::store::createTablesStatement()) +
+                                    accountsSql(accounts) +
+                                    "INSERT INTO 密码 VALUES ('主密码'); DELETE FROM qvacct "
+                                    "WHERE 编号 = 31; PRAGMA user_version = 5;";
+            QCOMPARE(sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        QVERIFY(QFile::setPermissions(old, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QByteArray counts("passwords: 1\naccounts: 30\n");
+        const QByteArray warning = "qvault: warning: " + old.toUtf8() +
+                                   " has no page authentication (it was written with the "
+                                   "cipher's HMAC off), so a changed byte in it goes unnoticed; "
+                                   "qvault backup --upgrade " +
+                                   old.toUtf8() + " NEW writes a copy that has it\n";
+
+        // check and a plain backup pass, and warn.
+        Run run = qvault({QStringLiteral("check"), old});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, counts);
+        QCOMPARE(run.err, warning);
+        run = qvault({QStringLiteral("backup"), old, inDir(QStringLiteral("plain.mdb"))});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, warning);
+
+        // The upgraded copy: the program's own settings, the same texts, the same numbering.
+        const QString upgraded = inDir(QStringLiteral("upgraded.mdb"));
+        run = qvault({QStringLiteral("backup"), old, upgraded, QStringLiteral("--upgrade")});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.out, counts);
+        QCOMPARE(run.err, QByteArray());
+        {
+            qv::store::VaultConnection copy;
+            QVERIFY(copy.connect(upgraded.toStdString(), qv::store::kDatabasePassword));
+            QVERIFY(copy.cipherProfile() == qv::store::kVaultProfile);
+        }
+        const Run oldExport = qvault({QStringLiteral("export"), old});
+        QCOMPARE(oldExport.exitCode, 0);
+        QCOMPARE(qvault({QStringLiteral("export"), upgraded}).out, oldExport.out);
+        QCOMPARE(dump(querySql(upgraded.toStdString(), "select 密码1 from 密码")),
+                 QByteArray("主密码|\n"));
+        QCOMPARE(dump(querySql(upgraded.toStdString(), "select seq from sqlite_sequence")),
+                 QByteArray("31|\n"));
+        QCOMPARE(dump(querySql(upgraded.toStdString(), "PRAGMA user_version")), QByteArray("5|\n"));
+        run = qvault({QStringLiteral("check"), upgraded});
+        QCOMPARE(run.out, counts);
+        QCOMPARE(run.err, QByteArray());
+
+        // Why it matters: a changed byte in the old vault's pages passes check unnoticed, in the
+        // copy's it never does.
+        const auto flippedAndChecked = [&](const QString& vault, int size) {
+            const QByteArray original = QByteArray::fromStdString(fileBytes(vault.toStdString()));
+            const QString flipped = inDir(QStringLiteral("flipped.mdb"));
+            int unnoticed = 0;
+            for (int page = 2; page <= original.size() / size; ++page) {
+                QByteArray bytes = original;
+                const int at = page * size - 40; // in the page's last cell, before its IV
+                bytes[at] = char(bytes[at] ^ 0x20);
+                writeFile(flipped, bytes);
+                unnoticed += qvault({QStringLiteral("check"), flipped}).exitCode == 0 ? 1 : 0;
+            }
+            return unnoticed;
+        };
+        QVERIFY(flippedAndChecked(old, pageSize) > 0);
+        QCOMPARE(flippedAndChecked(upgraded, qv::store::kVaultProfile.pageSize), 0);
+
+        // restore puts the copy in the old vault's place.
+        QCOMPARE(qvault({QStringLiteral("restore"), upgraded, old}).exitCode, 0);
+        run = qvault({QStringLiteral("check"), old});
+        QCOMPARE(run.out, counts);
+        QCOMPARE(run.err, QByteArray());
     }
 
     void checkCountsASoundVault() {
