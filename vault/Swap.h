@@ -13,6 +13,11 @@
 
 namespace qv::vault {
 
+// Use: write and check the new file beside the vault (createFileBeside), then prepare, then
+// replaceWith. While the swap holds the file no connection opens it, this process's own included,
+// so an operation that rewrites the vault reads it before prepare, with its connection closed by
+// then (an open one counts as a use and prepare refuses), and must see to it that what it read
+// is still what the vault holds.
 class VaultSwap {
 public:
     // The vault at path; a symbolic link is followed, so the file behind it is replaced and the
