@@ -13,8 +13,9 @@ const Usage kRestoreUsage{
     "first played back into it, so that no leftover journal can ever be played into the\n"
     "restored file; the old VAULT is then kept, whole, under a new name\n"
     "(VAULT.before-restore-DATE-TIME). Killed at any moment, it leaves a whole vault at\n"
-    "VAULT, the old or the restored one. Refuses while Quorvel or another qvault command\n"
-    "has VAULT open.\n",
+    "VAULT, the old or the restored one (on a file system without hard links, VAULT may\n"
+    "also be missing, the old vault kept). Refuses while Quorvel or another qvault\n"
+    "command has VAULT open.\n",
     {"BACKUP", "VAULT"},
     {},
 };
