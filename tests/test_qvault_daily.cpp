@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,6 +435,62 @@ private Q_SLOTS:
         verifyFailure(qvault({QStringLiteral("analyze"), vault(), QStringLiteral("--hibp"),
                               inDir(QStringLiteral("missing.txt"))}),
                       1, "missing.txt: cannot open");
+    }
+
+    // The list as also published, by prevalence, would be searched in the wrong places: it is
+    // refused with the two ways out, and read whole with --hibp-unsorted it reports what the
+    // sorted list reports. Empty files and FIFOs are refused at once, never waited on.
+    void analyzeRefusesListsItCannotSearch() {
+        addAnalysisFixture();
+        QList<QByteArray> lines = {sha1Upper(kCommon) + ":3861493", sha1Upper(kLeakedTwice) + ":2",
+                                   sha1Upper(kLeakedNoCount)};
+        for (int i = 0; i < 5000; ++i) {
+            lines.append(sha1Upper("other " + QByteArray::number(i)) + ":1");
+        }
+        QFile byPrevalence(inDir(QStringLiteral("pwned by prevalence.txt")));
+        QFile byHash(inDir(QStringLiteral("pwned by hash.txt")));
+        QVERIFY(byPrevalence.open(QIODevice::WriteOnly) && byHash.open(QIODevice::WriteOnly));
+        byPrevalence.write(lines.join("\r\n") + "\r\n");
+        std::sort(lines.begin(), lines.end());
+        byHash.write(lines.join("\r\n") + "\r\n");
+        byPrevalence.close();
+        byHash.close();
+
+        const QString prevalence = byPrevalence.fileName();
+        const ToolRun refused =
+            qvault({QStringLiteral("analyze"), vault(), QStringLiteral("--hibp"), prevalence});
+        verifyFailure(refused, 1, "pwned by prevalence.txt: not sorted by hash");
+        QVERIFY2(refused.err.contains("(LC_ALL=C sort -o '" + prevalence.toUtf8() + "' '" +
+                                      prevalence.toUtf8() + "')") &&
+                     refused.err.contains("--hibp-unsorted"),
+                 refused.err.constData());
+
+        const ToolRun sorted = qvault(
+            {QStringLiteral("analyze"), vault(), QStringLiteral("--hibp"), byHash.fileName()});
+        QVERIFY2(sorted.exitCode == 0, sorted.err.constData());
+        QVERIFY(sorted.out.startsWith("1\t论坛\talice\tleaked (seen 3861493 times)"));
+        QVERIFY(sorted.out.contains("(4 weak, 7 reused, 4 leaked)"));
+        const ToolRun whole = qvault(
+            {QStringLiteral("analyze"), vault(), QStringLiteral("--hibp-unsorted"), prevalence});
+        QVERIFY2(whole.exitCode == 0, whole.err.constData());
+        QCOMPARE(whole.out, sorted.out);
+
+        QFile empty(inDir(QStringLiteral("empty.txt")));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        const QString fifo = inDir(QStringLiteral("fifo"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const char* option : {"--hibp", "--hibp-unsorted"}) {
+            verifyFailure(qvault({QStringLiteral("analyze"), vault(), QString::fromLatin1(option),
+                                  empty.fileName()}),
+                          1, "empty.txt: empty");
+            verifyFailure(
+                qvault({QStringLiteral("analyze"), vault(), QString::fromLatin1(option), fifo}), 1,
+                "fifo: not a regular file");
+        }
+        verifyFailure(qvault({QStringLiteral("analyze"), vault(), QStringLiteral("--hibp"),
+                              byHash.fileName(), QStringLiteral("--hibp-unsorted"), prevalence}),
+                      2, "give --hibp or --hibp-unsorted, not both");
     }
 
     void generatedPasswordsHoldEveryClassWithoutBias_data() {
