@@ -704,6 +704,87 @@ private Q_SLOTS:
         QCOMPARE(clipboard(), clipboardAfter);
     }
 
+    // A qvault killed with SIGKILL cannot clear the clipboard itself: the helper it started
+    // must die with it, which releases the clipboard instead of serving the password on. Under
+    // Wayland, wl-copy keeps the text in a file of its own in /tmp while it serves it, and
+    // leaves that file behind when a signal ends it: no such file may hold the password once
+    // qvault has cleared the clipboard or was killed.
+    void clipHelperDiesWithAKilledQvault_data() {
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("X11") << false;
+        QTest::newRow("Wayland") << true;
+    }
+    void clipHelperDiesWithAKilledQvault() {
+        QFETCH(bool, wayland);
+        // Of this run alone: other runs may leave their own files behind.
+        const QByteArray password =
+            "Kill-9/杀 " + QByteArray::number(QRandomGenerator::global()->generate64());
+        addAccounts(vault_, {{"Bank", "bob", password.constData()}});
+        const std::optional<Desktop> desktop = wayland ? startWayland() : startX11();
+        QVERIFY2(desktop, wayland ? "sway did not start" : "Xvfb did not start");
+        const auto clipboard = [&] {
+            return runTool(desktop->read.first(), desktop->read.mid(1), {}, desktop->environment)
+                .out;
+        };
+        const auto filesHoldingIt = [&] {
+            QStringList holding;
+            for (const QString& buffer :
+                 QDir(QStringLiteral("/tmp"))
+                     .entryList({QStringLiteral("wl-copy-buffer-*")}, QDir::Dirs | QDir::Hidden)) {
+                QFile file(QStringLiteral("/tmp/") + buffer + QStringLiteral("/stdin"));
+                if (file.open(QIODevice::ReadOnly) && file.readAll() == password) {
+                    holding << file.fileName();
+                }
+            }
+            return holding;
+        };
+        const auto startClip = [&](QProcess& clip, const char* seconds) {
+            clip.setProcessEnvironment(desktop->environment);
+            clip.start(tool_, {QStringLiteral("clip"), vault(), QStringLiteral("1"),
+                               QStringLiteral("--seconds"), QString::fromLatin1(seconds)});
+            QByteArray said;
+            while (!said.contains('\n') && clip.waitForReadyRead(10000)) {
+                said += clip.readAllStandardOutput();
+            }
+            QVERIFY2(said.contains("is on the clipboard"),
+                     (said + clip.readAllStandardError()).constData());
+            QCOMPARE(clipboard(), password);
+        };
+
+        QProcess cleared;
+        startClip(cleared, "1");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(cleared.waitForFinished(20000));
+        QCOMPARE(cleared.exitCode(), 0);
+        QCOMPARE(clipboard(), QByteArray());
+        QCOMPARE(filesHoldingIt(), QStringList());
+
+        QProcess killed;
+        startClip(killed, "600");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        killed.kill();
+        QVERIFY(killed.waitForFinished(10000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        // The helper ends at once (under Wayland after taking the clipboard with nothing); the
+        // display notices it gone.
+        QByteArray held = clipboard();
+        for (int i = 0; i < 50 && !held.isEmpty(); ++i) {
+            QThread::msleep(100);
+            held = clipboard();
+        }
+        QCOMPARE(held, QByteArray());
+        QStringList left = filesHoldingIt();
+        for (int i = 0; i < 50 && !left.isEmpty(); ++i) {
+            QThread::msleep(100);
+            left = filesHoldingIt();
+        }
+        QCOMPARE(left, QStringList());
+    }
+
     void clipFailsClearly() {
         addAccounts(vault_, {{"Bank", "bob", "secret"}, {"Notes", "gina", std::nullopt}});
         QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
