@@ -629,11 +629,14 @@ private Q_SLOTS:
                                   "密保1：答案一\n"
                                   "密保2：tab\\there\n"
                                   "密保3：\\x1b[31m\n";
-        const ToolRun masked = qvault({QStringLiteral("show"), vault(), QStringLiteral("1")});
+        // The answers show only when asked for, as the password does (see the next test).
+        const ToolRun masked = qvault({QStringLiteral("show"), vault(), QStringLiteral("1"),
+                                       QStringLiteral("--show-answers")});
         QCOMPARE(masked.exitCode, 0);
         QCOMPARE(masked.out, QByteArray(fields).replace("%1", "********"));
-        const ToolRun shown = qvault({QStringLiteral("show"), vault(), QStringLiteral("1"),
-                                      QStringLiteral("--show-password")});
+        const ToolRun shown =
+            qvault({QStringLiteral("show"), vault(), QStringLiteral("1"),
+                    QStringLiteral("--show-password"), QStringLiteral("--show-answers")});
         QCOMPARE(shown.exitCode, 0);
         QCOMPARE(shown.out, QByteArray(fields).replace("%1", "p\\\\w 密码"));
         const ToolRun bare = qvault({QStringLiteral("show"), vault(), QStringLiteral("2")});
@@ -646,6 +649,91 @@ private Q_SLOTS:
             verifyFailure(qvault({QStringLiteral("show"), vault(), QString::fromLatin1(number)}), 2,
                           "NUMBER must be an account number");
         }
+    }
+
+    // The security answers open an account as its password does: masked unless asked for,
+    // each option showing only its own secrets.
+    void showMasksTheSecurityAnswers() {
+        execSql(vault_, "INSERT INTO qvacct (网站名, 密码, 密保1, 密保3) VALUES "
+                        "('Bank', 'pw', '母亲的名字', 'first pet');");
+        struct Case {
+            QStringList options;
+            QByteArray password, answer1, answer3;
+        };
+        const QByteArray mask = "********";
+        const Case cases[] = {
+            {{}, mask, mask, mask},
+            {{QStringLiteral("--show-password")}, "pw", mask, mask},
+            {{QStringLiteral("--show-answers")}, mask, "母亲的名字", "first pet"},
+            {{QStringLiteral("--show-answers"), QStringLiteral("--show-password")},
+             "pw",
+             "母亲的名字",
+             "first pet"},
+        };
+        for (const Case& c : cases) {
+            const ToolRun run = qvault(
+                QStringList{QStringLiteral("show"), vault(), QStringLiteral("1")} + c.options);
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(run.out, "编号：1\n网站名：Bank\n账户：\n密码：" + c.password +
+                                  "\n网址：\n邮箱账号：\n备注：\n密保1：" + c.answer1 +
+                                  "\n密保2：\n密保3：" + c.answer3 + "\n");
+        }
+    }
+
+    // A stored text cannot reorder or hide what a terminal shows: the format characters
+    // (U+202E, U+200F, soft hyphen, byte order mark, a tag) and the line and paragraph
+    // separators are printed as escapes by every command that prints vault texts or a file's.
+    void terminalOutputEscapesInvisibleCharacters() {
+        // "gpj.exe" shown turned around reads "exe.jpg".
+        const char* site = "\u202Egpj.exe\u200F \u00ADsoft\uFEFF\U000E0041\u2028\u2029";
+        const QByteArray escaped =
+            "\\u202egpj.exe\\u200f \\u00adsoft\\ufeff\\U000e0041\\u2028\\u2029";
+        addAccounts(vault_, {{site, "用户\u2066", "weak"}});
+        const auto clean = [](const QByteArray& output) {
+            for (const char* raw : {"\u202E", "\u200F", "\u00AD", "\uFEFF", "\U000E0041", "\u2028",
+                                    "\u2029", "\u2066"}) {
+                if (output.contains(raw)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const QString v = vault();
+        const std::vector<std::pair<QStringList, QByteArray>> commands = {
+            {{QStringLiteral("find"), v, QStringLiteral("exe")},
+             "1\t" + escaped + "\t用户\\u2066\t\n"},
+            {{QStringLiteral("show"), v, QStringLiteral("1")},
+             "网站名：" + escaped + "\n账户：用户\\u2066\n"},
+            {{QStringLiteral("analyze"), v}, "1\t" + escaped + "\t用户\\u2066\tweak"},
+        };
+        for (const auto& [arguments, expected] : commands) {
+            const ToolRun run = qvault(arguments);
+            QVERIFY2(run.exitCode == 0, run.err.constData());
+            QVERIFY2(run.out.contains(expected), run.out.constData());
+            QVERIFY2(clean(run.out), run.out.constData());
+        }
+
+        // A file's texts in messages too (a column name in an import's warning).
+        QFile csv(inDir(QStringLiteral("hostile.csv")));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("name,url,username,password,\u202Etxt.exe\nx,u,n,p,v\n");
+        csv.close();
+        const ToolRun import =
+            qvault({QStringLiteral("import"), v, csv.fileName(), QStringLiteral("--dry-run")});
+        QCOMPARE(import.exitCode, 0);
+        QVERIFY2(import.err.contains("column \"\\u202etxt.exe\""), import.err.constData());
+        QVERIFY(clean(import.err));
+
+        // clip's message names the site.
+        const std::optional<Desktop> desktop = startX11();
+        QVERIFY2(desktop, "Xvfb did not start");
+        const ToolRun clip = qvault({QStringLiteral("clip"), v, QStringLiteral("1"),
+                                     QStringLiteral("--seconds"), QStringLiteral("1")},
+                                    {}, desktop->environment);
+        QCOMPARE(clip.exitCode, 0);
+        QVERIFY2(clip.out.startsWith("The password of account 1 (" + escaped + ") is on"),
+                 clip.out.constData());
+        QVERIFY(clean(clip.out));
     }
 
     void clipHoldsThePasswordThenClears_data() {
