@@ -162,14 +162,22 @@ private Q_SLOTS:
     // every count.
     void aListInAnotherOrderIsOnlyReadWhole_data() {
         QTest::addColumn<int>("lines");
-        QTest::newRow("within one read") << 30;
-        QTest::newRow("many reads") << 20000;
+        QTest::addColumn<bool>("twoSortedLists");
+        QTest::newRow("shuffled, within one read") << 30 << false;
+        QTest::newRow("shuffled, many reads") << 20000 << false;
+        // Each half sorted: only the place where the second begins is out of order.
+        QTest::newRow("two sorted lists one after the other") << 20000 << true;
     }
     void aListInAnotherOrderIsOnlyReadWhole() {
         QFETCH(int, lines);
+        QFETCH(bool, twoSortedLists);
         QList<QByteArray> listed = sortedLines(lines);
         QRandomGenerator random(7);
         std::shuffle(listed.begin(), listed.end(), random);
+        if (twoSortedLists) {
+            std::sort(listed.begin(), listed.begin() + lines / 3);
+            std::sort(listed.begin() + lines / 3, listed.end());
+        }
         const QString path = writeLines(QStringLiteral("by prevalence.txt"), listed, "\r\n");
         verifyRefused(path, HashList::Order::ByHash, "not sorted by hash", true);
         verifyRefused(

@@ -83,9 +83,14 @@ bool HashList::open(const std::string& path, Order order, HashListFault& fault) 
     return order == Order::Any || checkSampledOrder(fault);
 }
 
-// A list in another order (by prevalence, shuffled) shows at once: lines taken at even steps
-// through the file, each with the line after it, are out of order almost surely.
+// A list in another order (by prevalence, shuffled, two sorted lists one after the other) shows
+// at once: lines taken at even steps through the file must each be in order with the lines on
+// either side of them, and each must not be smaller than the ones taken before it.
 bool HashList::checkSampledOrder(HashListFault& fault) const {
+    // The furthest line seen so far; a step shorter than a line (in a small file) may land on
+    // it again or before it, which was compared already.
+    off_t furthest = -1;
+    Sha1Hex furthestHash{};
     for (off_t k = 0; k < kOrderSamples; ++k) {
         Probe probe;
         if (!lineAfter(size_ / kOrderSamples * k, probe, fault)) {
@@ -96,6 +101,13 @@ bool HashList::checkSampledOrder(HashListFault& fault) const {
         }
         if (!inOrder(probe, fault)) {
             return false;
+        }
+        if (probe.start > furthest && furthest >= 0 && compare(probe.line.hash, furthestHash) < 0) {
+            return outOfOrder(probe.start, fault);
+        }
+        if (probe.start > furthest) {
+            furthest = probe.after ? probe.line.end : probe.start;
+            furthestHash = probe.after ? probe.after->hash : probe.line.hash;
         }
     }
     return true;
