@@ -230,6 +230,9 @@ bool HashList::find(const Sha1Hex& hash, long long& count, HashListFault& fault)
 bool HashList::findAll(std::span<const Sha1Hex> hashes, std::vector<long long>& counts,
                        HashListFault& fault) const {
     counts.assign(hashes.size(), -1);
+    if (hashes.empty()) {
+        return true; // minutes of reading for nothing
+    }
     // The hashes looked for, by their first 64 bits; a line is compared whole only when those
     // match.
     std::vector<std::pair<uint64_t, size_t>> wanted;

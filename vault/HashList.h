@@ -53,7 +53,8 @@ public:
     bool find(const Sha1Hex& hash, long long& count, HashListFault& fault) const;
 
     // Reads the whole list once from its start, in whatever order it is: counts[i] is for
-    // hashes[i], as find gives it. Memory stays small whatever the file's size.
+    // hashes[i], as find gives it. Memory stays small whatever the file's size. With no hashes
+    // to look for, nothing is read.
     bool findAll(std::span<const Sha1Hex> hashes, std::vector<long long>& counts,
                  HashListFault& fault) const;
 
