@@ -165,6 +165,12 @@ void rememberUnlockedKey(const VaultKey& key) {
     state.keys.push_back(key);
 }
 
+void forgetUnlockedKey(const CipherSalt& salt) {
+    Unlocked& state = unlocked();
+    const std::lock_guard guard(state.mutex);
+    std::erase_if(state.keys, [&](const VaultKey& known) { return known.salt() == salt; });
+}
+
 std::optional<VaultKey> unlockedKey(const CipherSalt& salt) {
     Unlocked& state = unlocked();
     const std::lock_guard guard(state.mutex);

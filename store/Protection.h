@@ -78,6 +78,9 @@ bool applyVaultKey(sqlite3* db, const VaultKey& key);
 // session is not what protection guards.
 void rememberUnlockedKey(const VaultKey& key);
 std::optional<VaultKey> unlockedKey(const CipherSalt& salt);
+// Drops the key of the vault with that salt, which no longer opens it (its master password
+// changed), or which the caller is done with.
+void forgetUnlockedKey(const CipherSalt& salt);
 
 // Why a connection to a protected vault without its key fails.
 inline constexpr const char* kProtectedVaultNeedsKey =
