@@ -4,12 +4,16 @@
 #include "vault/Files.h"
 #include "vault/VaultAccess.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace qv::vault {
@@ -79,6 +83,85 @@ bool countRows(sqlite3* db, const std::string& schema, VaultCounts& counts, std:
     return true;
 }
 
+// Whether the journal beside the vault holds a change to play back, by the engine's own rule:
+// one whose first byte is zero, or that is empty, it ignores.
+bool hasHotJournal(const std::string& path) {
+    std::FILE* journal = std::fopen((path + "-journal").c_str(), "rb");
+    if (journal == nullptr) {
+        return false;
+    }
+    const int first = std::fgetc(journal);
+    std::fclose(journal);
+    return first != EOF && first != 0;
+}
+
+// The new file is written under VAULT.rewrite.qvault-XXXXXX and carries a lock for as long as
+// its operation lives, so that the next operation can tell a file that a killed run, or one cut
+// off by a power loss, left behind: a partial copy of the vault, an ordinary one when the vault
+// was being made ordinary. Such files are removed.
+constexpr std::string_view kRewriteTag = ".rewrite";
+constexpr std::string_view kJournalSuffix = "-journal";
+
+class RewriteMark {
+public:
+    explicit RewriteMark(const std::string& file)
+        : fd_(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)) {
+        struct flock lock = inUseLock(F_WRLCK);
+        if (fd_ >= 0) {
+            ::fcntl(fd_, F_OFD_SETLK, &lock);
+        }
+    }
+    ~RewriteMark() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    RewriteMark(const RewriteMark&) = delete;
+    RewriteMark& operator=(const RewriteMark&) = delete;
+
+    static struct flock inUseLock(short type) {
+        struct flock lock {};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = static_cast<off_t>(store::VaultFileUse::kInUseByte);
+        lock.l_len = 1;
+        return lock;
+    }
+
+private:
+    int fd_;
+};
+
+void removeAbandonedRewrites(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path vault(path);
+    const std::string prefix = vault.filename().string() + std::string(kRewriteTag) + ".qvault-";
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(
+             vault.parent_path().empty() ? fs::path(".") : vault.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        if (name.ends_with(kJournalSuffix)) {
+            name.resize(name.size() - kJournalSuffix.size());
+        }
+        const fs::path file = entry.path().parent_path() / name;
+        // Nobody holds the mark of a file whose operation has ended without removing it.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct flock lock = RewriteMark::inUseLock(F_WRLCK);
+        const bool abandoned =
+            fd < 0 || (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (abandoned) {
+            fs::remove(file, error);
+            fs::remove(file.string() + std::string(kJournalSuffix), error);
+        }
+    }
+}
+
 // What tells whether a file was written since: a write changes its times, and a replacement
 // its number.
 struct FileState {
@@ -128,13 +211,16 @@ bool rewriteVault(const std::string& given, const store::VaultKey* newKey,
         return inUse();
     }
     const std::optional<store::CipherSalt> oldSalt = store::protectedSaltOf(path);
+    removeAbandonedRewrites(path);
 
-    const std::string temporary = createFileBeside(path, error);
+    const std::string temporary = createFileBeside(path + std::string(kRewriteTag), error);
     if (temporary.empty()) {
         return false;
     }
-    // A copy that is not finished never stays: removed on every way out but success.
+    // A copy that is not finished never stays: removed on every way out but success, and by
+    // the next operation when this one is killed.
     CreatedFile created(temporary, CreatedFile::Database);
+    const RewriteMark mark(temporary);
     VaultCounts copied;
     std::optional<FileState> copiedFrom;
     {
@@ -226,13 +312,11 @@ bool rewriteVault(const std::string& given, const store::VaultKey* newKey,
     if (hold.outcome() == store::VaultFileHold::Failed) {
         return fail("cannot open " + path + ": " + hold.error() + "; nothing changed");
     }
-    // A journal beside the vault would be played into the new file the next time it opens.
-    for (std::string_view suffix : kCompanionSuffixes) {
-        if (pathExists(path + std::string(suffix))) {
-            return fail(path + std::string(suffix) +
-                        " lies beside the vault (a change cut off by a crash); open the vault "
-                        "once (qvault check does) and try again; nothing changed");
-        }
+    // A journal that a crash left beside the vault meanwhile would be played into the new
+    // file the next time it opens.
+    if (hasHotJournal(path)) {
+        return fail(path + "-journal holds a change cut off by a crash; open the vault once "
+                           "(qvault check does) and try again; nothing changed");
     }
     if (stateOf(path) != copiedFrom) {
         return fail(path + " was changed while it was copied; nothing changed; try again");
@@ -324,6 +408,7 @@ bool changeMasterPassword(const std::string& path, const store::SecretBytes& pas
     }
     // The database password stays the file's key: only the stored master password changes,
     // in one transaction, which the engine's journal makes whole or absent.
+    removeAbandonedRewrites(path);
     store::VaultConnection vault;
     if (!openVault(path, vault, error, feedback)) {
         return false;
