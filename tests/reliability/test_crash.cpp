@@ -230,6 +230,7 @@ private Q_SLOTS:
         int cut = 0;
         int inCopy = 0; // of those, cut off while the new file was being written
         int finished = 0;
+        QStringList leftoversBefore;
         for (int kill = 0; kill < kPasswordKills; ++kill) {
             const bool isProtected = store::protectedSaltOf(vault).has_value();
             QString command = isProtected ? QStringLiteral("unprotect") : QStringLiteral("protect");
@@ -280,9 +281,10 @@ private Q_SLOTS:
             const QStringList leftovers =
                 QDir(dir.path())
                     .entryList({QStringLiteral("qv.mdb.rewrite.qvault-*")}, QDir::Files);
-            if (tool.exitStatus() == QProcess::CrashExit && !leftovers.isEmpty()) {
+            if (tool.exitStatus() == QProcess::CrashExit && leftovers != leftoversBefore) {
                 ++inCopy;
             }
+            leftoversBefore = leftovers;
             if (tool.exitStatus() == QProcess::NormalExit) {
                 QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u' ')));
             }
