@@ -106,7 +106,7 @@ class RewriteMark {
 public:
     explicit RewriteMark(const std::string& file)
         : fd_(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)) {
-        struct flock lock = inUseLock(F_WRLCK);
+        struct flock lock = markLock(F_WRLCK);
         if (fd_ >= 0) {
             ::fcntl(fd_, F_OFD_SETLK, &lock);
         }
@@ -119,11 +119,12 @@ public:
     RewriteMark(const RewriteMark&) = delete;
     RewriteMark& operator=(const RewriteMark&) = delete;
 
-    static struct flock inUseLock(short type) {
+    static struct flock markLock(short type) {
         struct flock lock {};
         lock.l_type = type;
         lock.l_whence = SEEK_SET;
-        lock.l_start = static_cast<off_t>(store::VaultFileUse::kInUseByte);
+        // The byte after the one every connection marks its file with.
+        lock.l_start = static_cast<off_t>(store::VaultFileUse::kInUseByte + 1);
         lock.l_len = 1;
         return lock;
     }
@@ -149,7 +150,7 @@ void removeAbandonedRewrites(const std::string& path) {
         const fs::path file = entry.path().parent_path() / name;
         // Nobody holds the mark of a file whose operation has ended without removing it.
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        struct flock lock = RewriteMark::inUseLock(F_WRLCK);
+        struct flock lock = RewriteMark::markLock(F_WRLCK);
         const bool abandoned =
             fd < 0 || (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK);
         if (fd >= 0) {

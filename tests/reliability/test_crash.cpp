@@ -252,7 +252,7 @@ private Q_SLOTS:
             // second, then the copy and its check), the others while the new file is written
             // or checked: from the moment it appears.
             if (kill % 2 == 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(random() % 2500000));
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000000));
             } else {
                 const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                 while (tool.state() == QProcess::Running &&
@@ -298,6 +298,12 @@ private Q_SLOTS:
                 reliability::masterPasswordAmong(vault, candidates, master, problem),
                 qPrintable(
                     QStringLiteral("kill %1: %2").arg(kill).arg(QString::fromStdString(problem))));
+            // A run that finished made its change.
+            if (tool.exitStatus() == QProcess::NormalExit) {
+                QCOMPARE(master, next);
+                QCOMPARE(store::protectedSaltOf(vault).has_value(),
+                         command == QStringLiteral("passwd") ? isProtected : !isProtected);
+            }
             VaultState found;
             QVERIFY2(readVault(vault, found), qPrintable(QStringLiteral("kill %1").arg(kill)));
             QVERIFY2(found == records,
