@@ -25,7 +25,7 @@ public:
     void confirm();
 };
 
-// Both gate windows, at creation: connect to the vault beside the executable and open the record
+// Both gate windows, at creation: connect to the vault (app::VaultDirectory) and open the record
 // set on the password table. Nothing is tested: a failure leaves the record set closed.
 void openPasswordTable(forms::FormWindow& window);
 

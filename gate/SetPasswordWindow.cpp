@@ -16,7 +16,7 @@ SetPasswordWindow::SetPasswordWindow(forms::FormWindow& window) : WindowHandlers
 }
 
 void openPasswordTable(forms::FormWindow& window) {
-    const QString path = app::ConcatTexts({app::ExecutableDirectory(), app::kVaultFileTail});
+    const QString path = app::ConcatTexts({app::VaultDirectory(), app::kVaultFileTail});
     auto& connection = window.connection(forms::gates::kConnection);
     auto& passwords = window.recordSet(forms::gates::kRecordSet);
     connection.connect(app::StoreText(path), store::kDatabasePassword);
