@@ -1,6 +1,8 @@
 #include "app/VaultHome.h"
 
 #include "store/VaultFile.h"
+#include "vault/Create.h"
+#include "vault/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,40 +73,24 @@ void narrowFolder(const std::string& path) {
     ::close(folder);
 }
 
-void syncFolder(const std::string& path) {
-    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-}
-
 // The empty vault is made whole under a name of its own and only then given the vault's name, so
 // a start killed midway never leaves half a vault where the program looks; a vault another start
 // placed there meanwhile is never replaced.
-bool createEmptyVault(const std::string& folder, const std::string& vault, QString& error) {
-    const std::string temporary = vault + ".new-" + std::to_string(::getpid());
+bool placeEmptyVault(const std::string& vaultPath, QString& error) {
+    const std::string temporary = vaultPath + ".new-" + std::to_string(::getpid());
     // A leftover of a killed start that had this process's number.
     ::unlink((temporary + "-journal").c_str());
     ::unlink(temporary.c_str());
-    std::string storeError;
-    if (!store::createVault(temporary, store::kDatabasePassword, storeError)) {
-        error = QStringLiteral("无法创建空的保险库：") + QString::fromStdString(storeError);
+    vault::CreatedFile made(temporary, vault::CreatedFile::Database);
+    std::string failure;
+    if (!vault::createEmptyVault(temporary, failure)) {
+        error = QStringLiteral("无法创建空的保险库：") + QString::fromStdString(failure);
         return false;
     }
-    int rc = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, vault.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without the no-replace rename: a hard link refuses an existing name too.
-        rc = ::link(temporary.c_str(), vault.c_str());
-    }
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    if (rc != 0 && code != EEXIST) {
-        error = QStringLiteral("无法创建空的保险库 %1：%2")
-                    .arg(QFile::decodeName(vault.c_str()), systemText(code));
+    if (!vault::moveInto(temporary, vaultPath, false, failure) && !vault::pathExists(vaultPath)) {
+        error = QStringLiteral("无法创建空的保险库：") + QString::fromStdString(failure);
         return false;
     }
-    syncFolder(folder);
     return true;
 }
 
@@ -134,14 +120,14 @@ bool PrepareVaultDirectory(const QString& directory, QString& error) {
         return false;
     }
     narrowFolder(folder);
-    const std::string vault = folder + "/" + store::kVaultFileName;
+    const std::string vaultPath = folder + "/" + store::kVaultFileName;
     struct stat info {};
     // Whatever is there (a vault, a damaged file, a dangling link) is the user's: the windows
     // open it and say what they find, exactly as in a folder of the program's own.
-    if (::lstat(vault.c_str(), &info) == 0 || errno != ENOENT) {
+    if (::lstat(vaultPath.c_str(), &info) == 0 || errno != ENOENT) {
         return true;
     }
-    return createEmptyVault(folder, vault, error);
+    return placeEmptyVault(vaultPath, error);
 }
 
 } // namespace qv::app

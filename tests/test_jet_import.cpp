@@ -7,8 +7,8 @@
 #include "store/VaultFile.h"
 #include "tests/jet/SampleVault.h"
 #include "tests/support/VaultFixture.h"
-#include "tools/Csv.h"
-#include "tools/JetImport.h"
+#include "vault/Csv.h"
+#include "vault/JetImport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, stored);
         QFETCH(bool, valid);
         QFETCH(QString, text);
-        const auto decoded = qv::tool::decodeJetText(
+        const auto decoded = qv::vault::decodeJetText(
             reinterpret_cast<const unsigned char*>(stored.constData()), size_t(stored.size()));
         QCOMPARE(decoded.has_value(), valid);
         if (valid) {
@@ -235,14 +235,14 @@ private Q_SLOTS:
         QCOMPARE(exported.exitCode, 0);
         const std::string csv = exported.out.toStdString();
         size_t taken = 0;
-        qv::tool::CsvReader reader([&](char* buffer, size_t size) {
+        qv::vault::CsvReader reader([&](char* buffer, size_t size) {
             const size_t n = std::min(size, csv.size() - taken);
             std::memcpy(buffer, csv.data() + taken, n);
             taken += n;
             return static_cast<long long>(n);
         });
-        std::vector<qv::tool::CsvRecord> records;
-        for (qv::tool::CsvRecord record; reader.next(record);) {
+        std::vector<qv::vault::CsvRecord> records;
+        for (qv::vault::CsvRecord record; reader.next(record);) {
             records.push_back(record);
         }
         QVERIFY(!reader.error());

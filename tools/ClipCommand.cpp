@@ -2,8 +2,8 @@
 // travels through pipes: to xclip or wl-copy on their standard input, and back from the reader
 // that checks what the clipboard holds. It never appears on a command line.
 
-#include "tools/AccountByNumber.h"
 #include "tools/Commands.h"
+#include "vault/AccountByNumber.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -274,9 +274,10 @@ std::optional<int> readSettings(const Parsed& parsed, ClipSettings& settings) {
     if (const std::optional<int> stop = checkAccountNumber(kClipUsage, parsed.positionals[1])) {
         return stop;
     }
-    settings.number = *parseAccountNumber(parsed.positionals[1]);
+    settings.number = *vault::parseAccountNumber(parsed.positionals[1]);
     if (parsed.has("--seconds")) {
-        const std::optional<long long> value = parseAccountNumber(parsed.options.at("--seconds"));
+        const std::optional<long long> value =
+            vault::parseAccountNumber(parsed.options.at("--seconds"));
         if (!value || *value > kMaxSeconds) {
             return badUsage(kClipUsage.command,
                             "--seconds takes a number from 1 to " + std::to_string(kMaxSeconds));
@@ -312,9 +313,9 @@ int runClip(const Parsed& parsed, CommandVault& vault) {
     const Backend& backend = *settings.backend;
     const std::string& display = settings.display;
 
-    AccountTexts texts;
+    vault::AccountTexts texts;
     std::string error;
-    if (!readAccount(vault, number, texts, error)) {
+    if (!vault::readAccount(vault.handle(), vault.path, vault.columns, number, texts, error)) {
         return fail(error);
     }
     const std::string& password = texts[store::kPasswordColumn];

@@ -1,6 +1,7 @@
 #include "tools/Commands.h"
 
-#include "tools/VaultAccess.h"
+#include "vault/AccountByNumber.h"
+#include "vault/VaultAccess.h"
 
 namespace qv::tool {
 
@@ -9,18 +10,16 @@ namespace {
 // New subcommands are added here; the overall help and dispatch follow from this table.
 const Command kCommands[] = {
     {kInitUsage, VaultUse::None, runInit},
-    {kCheckUsage, VaultUse::Open, runCheck},
-    {kBackupUsage, VaultUse::Open, runBackup, checkBackup},
-    // The vault restore names is replaced, never opened.
+    {kCheckUsage, VaultUse::None, runCheck},
+    {kBackupUsage, VaultUse::None, runBackup},
     {kRestoreUsage, VaultUse::None, runRestore},
-    {kExportUsage, VaultUse::Accounts, runExport, checkExport},
-    // Import reads the columns itself: a vault that lacks them is refused with "nothing imported".
-    {kImportUsage, VaultUse::Open, runImport, checkImport},
-    {kFindUsage, VaultUse::Open, runFind, checkFind},
+    {kExportUsage, VaultUse::None, runExport, checkExport},
+    {kImportUsage, VaultUse::None, runImport, checkImport},
+    {kFindUsage, VaultUse::None, runFind, checkFind},
     // Everyday work: one account shown or copied, the passwords' health, a new password.
     {kShowUsage, VaultUse::Accounts, runShow, checkShow},
     {kClipUsage, VaultUse::Accounts, runClip, checkClip},
-    {kAnalyzeUsage, VaultUse::Accounts, runAnalyze},
+    {kAnalyzeUsage, VaultUse::None, runAnalyze},
     {kGenerateUsage, VaultUse::None, runGenerate},
 };
 
@@ -50,18 +49,31 @@ int runCommand(const Command& command, const Arguments& arguments) {
         }
     }
     CommandVault vault;
-    if (command.vault != VaultUse::None) {
+    if (command.vault == VaultUse::Accounts) {
         vault.path = parsed.positionals[0];
         std::string error;
-        const bool opened =
-            command.vault == VaultUse::Accounts
-                ? openAccountTable(vault.path, vault.connection, vault.columns, error, &vault.extra)
-                : openVault(vault.path, vault.connection, error);
-        if (!opened) {
+        if (!vault::openAccountTable(vault.path, vault.connection, vault.columns, error,
+                                     &vault.extra, printedWarnings())) {
             return fail(error);
         }
     }
     return command.run(parsed, vault);
+}
+
+vault::Feedback printedWarnings() {
+    return {.warning = warn, .progress = {}};
+}
+
+std::string countsText(const vault::VaultCounts& counts) {
+    return "passwords: " + std::to_string(counts.passwords) +
+           "\naccounts: " + std::to_string(counts.accounts) + "\n";
+}
+
+std::optional<int> checkAccountNumber(const Usage& usage, const std::string& text) {
+    if (!vault::parseAccountNumber(text)) {
+        return badUsage(usage.command, "NUMBER must be an account number (1 or more)");
+    }
+    return std::nullopt;
 }
 
 } // namespace qv::tool

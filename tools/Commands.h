@@ -1,11 +1,14 @@
 // The subcommands of qvault. The dispatcher parses a command's arguments (after its name) by the
 // command's usage, which drives both its --help and the overall help, runs the command's own
-// argument checks, opens the vault the command works on, and then runs the command, which
-// returns the process's exit code.
+// argument checks, opens the vault the command works on when the command reads one account, and
+// then runs the command, which returns the process's exit code. A command on a whole vault calls
+// its operation in vault/, which opens the vault itself, and prints what it returns.
 #pragma once
 
 #include "store/VaultStore.h"
 #include "tools/Cli.h"
+#include "vault/Check.h"
+#include "vault/Feedback.h"
 
 #include <optional>
 #include <span>
@@ -17,9 +20,9 @@ namespace qv::tool {
 
 // What the dispatcher opens before a command runs.
 enum class VaultUse {
-    None,     // the command makes, replaces or needs no vault
-    Open,     // the vault named by the first argument, opened with the fixed key
-    Accounts, // that, and its account table's columns read
+    None,     // the command opens no vault, or its operation opens it
+    Accounts, // the vault named by the first argument, opened with the fixed key and its
+              // account table's columns read
 };
 
 // The vault a command works on, as the dispatcher opened it.
@@ -82,11 +85,21 @@ int runGenerate(const Parsed& parsed, CommandVault& vault);
 int runShow(const Parsed& parsed, CommandVault& vault);
 int runClip(const Parsed& parsed, CommandVault& vault);
 
-std::optional<int> checkBackup(const Parsed& parsed);
 std::optional<int> checkExport(const Parsed& parsed);
 std::optional<int> checkImport(const Parsed& parsed);
 std::optional<int> checkFind(const Parsed& parsed);
 std::optional<int> checkShow(const Parsed& parsed);
 std::optional<int> checkClip(const Parsed& parsed);
+
+// What the commands share in front of the operations.
+
+// Feedback that prints an operation's warnings as warn does.
+vault::Feedback printedWarnings();
+
+// "passwords: N\naccounts: M\n", as check, backup and restore report a vault.
+std::string countsText(const vault::VaultCounts& counts);
+
+// The checks of a NUMBER argument that come before the vault is opened.
+std::optional<int> checkAccountNumber(const Usage& usage, const std::string& text);
 
 } // namespace qv::tool

@@ -1,17 +1,6 @@
 // qvault init: a new, empty vault.
 #include "tools/Commands.h"
-#include "tools/VaultAccess.h"
-
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
-#include <filesystem>
-#include <optional>
-#include <system_error>
-#include <vector>
+#include "vault/Create.h"
 
 namespace qv::tool {
 
@@ -27,7 +16,7 @@ const Usage kInitUsage{
 
 int runInit(const Parsed& parsed, CommandVault&) {
     std::string error;
-    if (!store::createVault(parsed.positionals[0], store::kDatabasePassword, error)) {
+    if (!vault::createEmptyVault(parsed.positionals[0], error)) {
         return fail(error);
     }
     return kSuccess;

@@ -2,8 +2,8 @@
 
 #include "forms/ControlNames.h"
 #include "forms/FormDefinition.h"
-#include "tools/AccountByNumber.h"
 #include "tools/Commands.h"
+#include "vault/AccountByNumber.h"
 
 #include <array>
 #include <string_view>
@@ -91,10 +91,10 @@ std::optional<int> checkShow(const Parsed& parsed) {
 }
 
 int runShow(const Parsed& parsed, CommandVault& vault) {
-    const long long number = *parseAccountNumber(parsed.positionals[1]);
-    AccountTexts texts;
+    const long long number = *vault::parseAccountNumber(parsed.positionals[1]);
+    vault::AccountTexts texts;
     std::string error;
-    if (!readAccount(vault, number, texts, error)) {
+    if (!vault::readAccount(vault.handle(), vault.path, vault.columns, number, texts, error)) {
         return fail(error);
     }
     const bool showPassword = parsed.has("--show-password");

@@ -1,12 +1,13 @@
-#include "tools/Csv.h"
+#include "vault/Csv.h"
 
-#include "tools/Cli.h"
+#include "vault/Files.h"
+#include "vault/Text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-namespace qv::tool {
+namespace qv::vault {
 
 namespace {
 
@@ -198,4 +199,4 @@ void appendCsvRecord(std::string& out, const std::vector<std::string_view>& fiel
     out += "\r\n";
 }
 
-} // namespace qv::tool
+} // namespace qv::vault

@@ -1,15 +1,15 @@
-#include "tools/AccountByNumber.h"
+#include "vault/AccountByNumber.h"
 
 #include "store/Schema.h"
 
-#include "tools/VaultAccess.h"
+#include "vault/VaultAccess.h"
 
 #include <sqlite3.h>
 
 #include <charconv>
 #include <vector>
 
-namespace qv::tool {
+namespace qv::vault {
 
 std::optional<long long> parseAccountNumber(std::string_view text) {
     long long number = 0;
@@ -24,25 +24,16 @@ std::optional<long long> parseAccountNumber(std::string_view text) {
     return number;
 }
 
-std::optional<int> checkAccountNumber(const Usage& usage, const std::string& text) {
-    if (!parseAccountNumber(text)) {
-        return badUsage(usage.command, "NUMBER must be an account number (1 or more)");
-    }
-    return std::nullopt;
-}
-
-bool readAccount(const CommandVault& vault, long long number, AccountTexts& texts,
-                 std::string& error) {
-    const std::string& path = vault.path;
-    const std::vector<std::string>& names = vault.columns;
-    const VaultReading reading(vault.handle(), path);
+bool readAccount(sqlite3* db, const std::string& path, const std::vector<std::string>& columns,
+                 long long number, AccountTexts& texts, std::string& error) {
+    const VaultReading reading(db, path);
     if (reading.failed()) {
         error = reading.failure();
         return false;
     }
     // The number column is named by the table itself; quoted, so any name is taken literally.
     store::StatementPtr select =
-        selectAccounts(vault.handle(), path, "WHERE " + quoteName(names[0]) + " = ?1", error);
+        selectAccounts(db, path, "WHERE " + quoteName(columns[0]) + " = ?1", error);
     if (!select) {
         return false;
     }
@@ -53,7 +44,7 @@ bool readAccount(const CommandVault& vault, long long number, AccountTexts& text
         return false;
     }
     if (rc != SQLITE_ROW) {
-        error = path + ": cannot read the accounts: " + engineMessage(vault.handle());
+        error = path + ": cannot read the accounts: " + engineMessage(db);
         return false;
     }
     for (int i = 0; i < store::kAccountColumnCount; ++i) {
@@ -62,4 +53,4 @@ bool readAccount(const CommandVault& vault, long long number, AccountTexts& text
     return true;
 }
 
-} // namespace qv::tool
+} // namespace qv::vault

@@ -2,14 +2,12 @@
 // qvacct (编号 and nine texts), read through libmdb.
 #pragma once
 
-#include "tools/Commands.h"
-
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace qv::tool {
+namespace qv::vault {
 
 struct LegacyAccount {
     long long number = 0;                            // the old 编号
@@ -31,8 +29,4 @@ bool readLegacyVault(const std::string& path, LegacyVault& vault, std::string& e
 // a lone surrogate as U+FFFD, or nullopt when the bytes cannot be such a text.
 std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size);
 
-// qvault import of a Jet file: the accounts added in one transaction, or listed with dryRun.
-int importLegacyVault(CommandVault& vault, const std::string& file, bool dryRun,
-                      bool showMasterPassword);
-
-} // namespace qv::tool
+} // namespace qv::vault

@@ -1,6 +1,6 @@
-#include "tools/VaultAccess.h"
+#include "vault/VaultAccess.h"
 
-#include "tools/Cli.h"
+#include "vault/Files.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-namespace qv::tool {
+namespace qv::vault {
 
 namespace {
 
@@ -85,7 +85,8 @@ bool scanTable(sqlite3* db, const std::string& table, long long& rows, std::stri
 
 } // namespace
 
-bool openVault(const std::string& path, store::VaultConnection& connection, std::string& error) {
+bool openVault(const std::string& path, store::VaultConnection& connection, std::string& error,
+               const Feedback& feedback) {
     namespace fs = std::filesystem;
     std::error_code status;
     const fs::file_type type = fs::status(path, status).type();
@@ -125,7 +126,8 @@ bool openVault(const std::string& path, store::VaultConnection& connection, std:
         // The store took the other users' access away on opening; say so, once.
         struct stat after {};
         if (sharedBefore && ::stat(path.c_str(), &after) == 0 && (after.st_mode & 077) == 0) {
-            warn(path + " was readable by other users; it is now readable by its owner only");
+            feedback.warn(path +
+                          " was readable by other users; it is now readable by its owner only");
         }
         return true;
     }
@@ -307,35 +309,6 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
            scanTable(db, store::kAccountTable, counts.accounts, problem);
 }
 
-std::string countsText(const VaultCounts& counts) {
-    return "passwords: " + std::to_string(counts.passwords) +
-           "\naccounts: " + std::to_string(counts.accounts) + "\n";
-}
-
-bool pathExists(const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::symlink_status(path, ignored).type() !=
-           std::filesystem::file_type::not_found;
-}
-
-bool checkedCounts(sqlite3* db, const std::string& path, VaultCounts& counts, std::string& error) {
-    const VaultReading reading(db, path);
-    if (reading.failed()) {
-        error = reading.failure();
-        return false;
-    }
-    if (!verifyVault(db, counts, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
-}
-
-bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& error) {
-    store::VaultConnection vault;
-    return openVault(path, vault, error) && checkedCounts(vault.handle(), path, counts, error);
-}
-
 store::StatementPtr selectAccounts(sqlite3* db, const std::string& path,
                                    const std::string& condition, std::string& error) {
     std::string problem;
@@ -350,8 +323,8 @@ store::StatementPtr selectAccounts(sqlite3* db, const std::string& path,
 
 bool openAccountTable(const std::string& path, store::VaultConnection& vault,
                       std::vector<std::string>& names, std::string& error,
-                      std::vector<std::string>* extra) {
-    if (!openVault(path, vault, error)) {
+                      std::vector<std::string>* extra, const Feedback& feedback) {
+    if (!openVault(path, vault, error, feedback)) {
         return false;
     }
     if (!accountColumnNames(vault.handle(), names, error, extra)) {
@@ -361,4 +334,4 @@ bool openAccountTable(const std::string& path, store::VaultConnection& vault,
     return true;
 }
 
-} // namespace qv::tool
+} // namespace qv::vault

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv::tool {
+namespace qv::vault {
 
 struct CsvRecord {
     size_t line; // 1-based line on which the record starts
@@ -67,4 +67,4 @@ void appendCsvRecord(std::string& out, const std::vector<std::string_view>& fiel
 
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-} // namespace qv::tool
+} // namespace qv::vault

@@ -1,9 +1,9 @@
-#include "tools/ImportFormats.h"
+#include "vault/ImportFormats.h"
 
 #include <algorithm>
 #include <map>
 
-namespace qv::tool {
+namespace qv::vault {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string_view fieldOf(const Mapping& mapping, const CsvRecord& record, size_t
     return column ? std::string_view(record.fields[*column]) : std::string_view();
 }
 
-} // namespace qv::tool
+} // namespace qv::vault

@@ -1,10 +1,10 @@
 // Which program wrote an import file, told by its header row, and where each account field
-// sits in its records: this tool's own export, KeePassXC, Bitwarden or a Chromium-family
+// sits in its records: qvault's own export, KeePassXC, Bitwarden or a Chromium-family
 // browser. (The old program's Access file is told by its first bytes: store::accessFormat.)
 #pragma once
 
 #include "store/Schema.h"
-#include "tools/Csv.h"
+#include "vault/Csv.h"
 
 #include <array>
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv::tool {
+namespace qv::vault {
 
 // The nine account columns after 编号, in table order.
 enum AccountField { Site, Account, Note, Address, Password, Email, Answer1, Answer2, Answer3 };
@@ -62,4 +62,4 @@ bool inRecycleBin(std::string_view group);
 // A field's text in a record, empty when the source has no such column.
 std::string_view fieldOf(const Mapping& mapping, const CsvRecord& record, size_t field);
 
-} // namespace qv::tool
+} // namespace qv::vault

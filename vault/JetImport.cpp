@@ -1,14 +1,10 @@
-#include "tools/JetImport.h"
+#include "vault/JetImport.h"
 
 #include "store/Schema.h"
-
 #include "store/VaultFile.h"
-#include "tools/Cli.h"
-#include "tools/VaultAccess.h"
 
 #include <fcntl.h>
 #include <mdbtools.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,7 +16,7 @@
 #include <set>
 #include <string_view>
 
-namespace qv::tool {
+namespace qv::vault {
 
 namespace {
 
@@ -32,7 +28,7 @@ constexpr size_t kRowCountOffset = 12;     // in a data page, then the row table
 constexpr int kAccountNumber = store::kNumberColumn;
 constexpr int kFirstText = store::kSiteColumn;
 
-// libmdb tells of trouble on stderr as it meets it; the tool says one line of its own instead.
+// libmdb tells of trouble on stderr as it meets it; the reader gives one line of its own instead.
 class QuietStderr {
 public:
     QuietStderr() {
@@ -530,64 +526,6 @@ bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::s
     return true;
 }
 
-bool addAccounts(sqlite3* db, const std::vector<std::string>& names, const LegacyVault& legacy,
-                 std::vector<long long>& numbers, std::string& error) {
-    std::string sql = std::string("INSERT INTO ") + store::kAccountTable + " (";
-    for (size_t i = 1; i < names.size(); ++i) {
-        sql += (i > 1 ? ", " : "") + quoteName(names[i]);
-    }
-    sql += ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    // Pages stay in memory until the commit, so readers are locked out for the commit alone.
-    sqlite3_exec(db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
-    Transaction writing(db, Transaction::Kind::Write, kLockPatience);
-    if (writing.failed()) {
-        error = "cannot write to the vault: " + writing.error();
-        return false;
-    }
-    store::StatementPtr insert = prepare(db, sql, error);
-    if (!insert) {
-        error = "cannot add accounts: " + error;
-        return false;
-    }
-    const size_t total = legacy.accounts.size();
-    const bool showProgress = stderrIsTerminal() && total >= 5000;
-    for (const LegacyAccount& account : legacy.accounts) {
-        sqlite3_reset(insert.get());
-        for (size_t f = 0; f < account.texts.size(); ++f) {
-            const auto& value = account.texts[f];
-            const int slot = static_cast<int>(f) + 1;
-            const int rc = value ? sqlite3_bind_text64(insert.get(), slot, value->data(),
-                                                       value->size(), SQLITE_STATIC, SQLITE_UTF8)
-                                 : sqlite3_bind_null(insert.get(), slot);
-            if (rc != SQLITE_OK) {
-                error = "old account " + std::to_string(account.number) +
-                        ": cannot add it: " + engineMessage(db);
-                return false;
-            }
-        }
-        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-            error = "old account " + std::to_string(account.number) +
-                    ": cannot add it: " + engineMessage(db);
-            return false;
-        }
-        numbers.push_back(sqlite3_last_insert_rowid(db));
-        if (showProgress && (numbers.size() % 1000 == 0 || numbers.size() == total)) {
-            std::fprintf(stderr, "\rqvault: adding account %zu of %zu%s", numbers.size(), total,
-                         numbers.size() == total ? "\n" : "");
-        }
-    }
-    insert.reset();
-    if (!writing.commit()) {
-        error = "cannot save the accounts: " + writing.error();
-        return false;
-    }
-    return true;
-}
-
-std::string_view shown(const std::optional<std::string>& text) {
-    return text ? std::string_view(*text) : std::string_view();
-}
-
 } // namespace
 
 std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size) {
@@ -652,49 +590,4 @@ bool readLegacyVault(const std::string& path, LegacyVault& vault, std::string& e
     return readVault(path, pages, vault, error);
 }
 
-int importLegacyVault(CommandVault& vault, const std::string& file, bool dryRun,
-                      bool showMasterPassword) {
-    std::string error;
-    std::vector<std::string> names;
-    if (!accountColumnNames(vault.handle(), names, error)) {
-        return fail(vault.path + ": " + error + "; nothing imported");
-    }
-    LegacyVault legacy;
-    if (!readLegacyVault(file, legacy, error)) {
-        return fail(error + "; nothing imported");
-    }
-    if (showMasterPassword) {
-        const std::string note =
-            legacy.masterPassword
-                ? "the old vault's master password is: " + escapeForLine(*legacy.masterPassword)
-                : std::string("the old vault holds no master password");
-        std::fprintf(stderr, "qvault: note: %s\n", note.c_str());
-    }
-    const std::string source = "the old program's Access file " + file;
-    std::string report;
-    if (dryRun) {
-        for (const LegacyAccount& account : legacy.accounts) {
-            report += std::to_string(account.number) + '\t' +
-                      escapeForLine(shown(account.texts[0])) + '\t' +
-                      escapeForLine(shown(account.texts[1])) + '\t' +
-                      escapeForLine(shown(account.texts[3])) + '\n';
-        }
-        report += "would add " + count(legacy.accounts.size(), "account", "accounts") + " from " +
-                  source +
-                  " (old number, site name, account, address above); nothing was changed\n";
-        return writeStdout(report) ? kSuccess : fail("cannot write the output");
-    }
-    std::vector<long long> numbers;
-    if (!addAccounts(vault.handle(), names, legacy, numbers, error)) {
-        return fail(error + "; nothing imported");
-    }
-    for (size_t i = 0; i < legacy.accounts.size(); ++i) {
-        report += std::to_string(legacy.accounts[i].number) + " -> " + std::to_string(numbers[i]) +
-                  '\t' + escapeForLine(shown(legacy.accounts[i].texts[0])) + '\n';
-    }
-    report += "added " + count(legacy.accounts.size(), "account", "accounts") + " from " + source +
-              " (old number -> new number, site name above)\n";
-    return writeStdout(report) ? kSuccess : fail("cannot write the output");
-}
-
-} // namespace qv::tool
+} // namespace qv::vault

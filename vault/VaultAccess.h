@@ -1,5 +1,5 @@
-// The vault as the tool's subcommands reach it: opened through the store's connection with the
-// fixed key, plus the few raw engine operations the windows never need (transactions, a copy
+// A vault as the operations on whole vaults reach it: opened through the store's connection with
+// the fixed key, plus the few raw engine operations the windows never need (transactions, a copy
 // of every page, a full verification).
 #pragma once
 
@@ -7,26 +7,30 @@
 #include "store/Sqlite.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
+#include "vault/Check.h"
+#include "vault/Feedback.h"
 
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qv::tool {
+namespace qv::vault {
 
 // Opens an existing vault with the fixed key. On failure error holds one line that says what
-// the file is instead (missing, a directory, an unencrypted database, not a vault).
-bool openVault(const std::string& path, store::VaultConnection& connection, std::string& error);
+// the file is instead (missing, a directory, an unencrypted database, not a vault). A file that
+// other users could read is made its owner's alone on opening, with a warning that says so.
+bool openVault(const std::string& path, store::VaultConnection& connection, std::string& error,
+               const Feedback& feedback = {});
 
-// The engine helpers every command uses come from the store's one SQLite layer.
+// The engine helpers every operation uses come from the store's one SQLite layer.
 using store::columnText;
 using store::engineMessage;
 using store::prepare;
 using store::quoteName;
 using store::Transaction;
 
-// How long a command waits for another process (the program saving, say) to let go of the file
+// How long an operation waits for another process (the program saving, say) to let go of the file
 // before it gives up.
 inline constexpr std::chrono::milliseconds kLockPatience = std::chrono::seconds(30);
 
@@ -44,17 +48,17 @@ private:
 };
 
 // The names of the account table's first store::kAccountColumnCount columns, in table order. The
-// store addresses columns by position, so the tool never relies on their names. False with error
-// when the table is missing or has too few columns. When given, extra receives the names of
+// store addresses columns by position, so the operations never rely on their names. False with
+// error when the table is missing or has too few columns. When given, extra receives the names of
 // the columns after those, which a vault may have (they take NULL).
 bool accountColumnNames(sqlite3* db, std::vector<std::string>& names, std::string& error,
                         std::vector<std::string>* extra = nullptr);
 
 // Opens the vault at path and reads its account columns' names (extra as above): what every
-// command that reads accounts starts with. On failure error says which, with the path.
+// operation that reads accounts starts with. On failure error says which, with the path.
 bool openAccountTable(const std::string& path, store::VaultConnection& vault,
                       std::vector<std::string>& names, std::string& error,
-                      std::vector<std::string>* extra = nullptr);
+                      std::vector<std::string>* extra = nullptr, const Feedback& feedback = {});
 
 // "SELECT * FROM <account table> <condition> ORDER BY 1" prepared on the vault at path: its
 // accounts in number order. nullptr with error ("PATH: cannot read the accounts: ...") when the
@@ -69,28 +73,12 @@ store::StatementPtr selectAccounts(sqlite3* db, const std::string& path,
 bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem,
                    bool* destinationFault = nullptr);
 
-struct VaultCounts {
-    long long passwords = 0;
-    long long accounts = 0;
-};
-
 // Everything check verifies, on an open vault: the cipher's own check where the engine has it,
 // every page read and authenticated, the engine's integrity check, the two tables, and every
 // row of both read. Stops at the first problem.
 bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem);
 
-// "passwords: N\naccounts: M\n", as check, backup and restore report a vault.
-std::string countsText(const VaultCounts& counts);
-
 // The files the engine keeps beside a database and reads as part of it.
 inline constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
-// True when anything, a dangling link included, has the name path.
-bool pathExists(const std::string& path);
-
-// Runs every check of `qvault check` on the open vault at path; error names it.
-bool checkedCounts(sqlite3* db, const std::string& path, VaultCounts& counts, std::string& error);
-// Opens the file at path as a vault and runs every check of `qvault check` on it.
-bool checkedCounts(const std::string& path, VaultCounts& counts, std::string& error);
-
-} // namespace qv::tool
+} // namespace qv::vault
