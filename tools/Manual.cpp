@@ -123,16 +123,18 @@ std::string manualPage(std::string_view version) {
 std::string bashCompletion() {
     std::string names;
     std::string cases;
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + string here.
     for (const Command& command : commands()) {
-        names += std::string(command.usage.command) + " ";
+        names.append(command.usage.command).append(" ");
         std::string options = "--help";
         for (const Option& option : command.usage.options) {
-            options += " " + std::string(option.name);
+            options.append(" ").append(option.name);
             if (!option.shortName.empty()) {
-                options += " " + std::string(option.shortName);
+                options.append(" ").append(option.shortName);
             }
         }
-        cases += "    " + std::string(command.usage.command) + ") options=\"" + options + "\" ;;\n";
+        cases.append("    ").append(command.usage.command).append(") options=\"");
+        cases.append(options).append("\" ;;\n");
     }
     return "# bash completion for qvault, the vault tool of Quorvel. Written from qvault's command "
            "table.\n"
