@@ -152,7 +152,7 @@ std::string bashCompletion() {
            "    *) return ;;\n"
            "    esac\n"
            "    case $prev in\n"
-           "    -o | --output | --hibp) ;;\n"
+           "    -o | --output | --hibp | --hibp-unsorted) ;;\n"
            "    --classes)\n"
            "        mapfile -t COMPREPLY < <(compgen -W \"lower upper digits symbols\" -- "
            "\"$cur\")\n"
