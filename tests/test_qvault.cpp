@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1520,6 +1521,17 @@ private Q_SLOTS:
                                      "import VAULT FILE", "find VAULT TEXT [--show-password]"}) {
             QVERIFY2(overall.out.contains(synopsis), synopsis);
         }
+        // Where the installed program keeps the vault every command is given.
+        QVERIFY(overall.out.contains("$XDG_DATA_HOME/quorvel/qv.mdb"));
+        QVERIFY(overall.out.contains("~/.local/share/quorvel/qv.mdb"));
+
+        const Run version = qvault({QStringLiteral("--version")});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^qvault \\d+(\\.\\d+)+\n$"))
+                     .match(QString::fromUtf8(version.out))
+                     .hasMatch(),
+                 version.out.constData());
+        QCOMPARE(version.err, QByteArray());
     }
 };
 
