@@ -658,9 +658,11 @@ private Q_SLOTS:
             QVERIFY(copy.connect(upgraded.toStdString(), qv::store::kDatabasePassword));
             QVERIFY(copy.cipherProfile() == qv::store::kVaultProfile);
         }
-        const Run oldExport = qvault({QStringLiteral("export"), old});
+        // export prints passwords, so it asks for the master password.
+        const QByteArray master = QByteArrayLiteral("主密码\n");
+        const Run oldExport = qvault({QStringLiteral("export"), old}, master);
         QCOMPARE(oldExport.exitCode, 0);
-        QCOMPARE(qvault({QStringLiteral("export"), upgraded}).out, oldExport.out);
+        QCOMPARE(qvault({QStringLiteral("export"), upgraded}, master).out, oldExport.out);
         QCOMPARE(dump(querySql(upgraded.toStdString(), "select 密码1 from 密码")),
                  QByteArray("主密码|\n"));
         QCOMPARE(dump(querySql(upgraded.toStdString(), "select seq from sqlite_sequence")),
