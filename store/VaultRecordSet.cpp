@@ -248,6 +248,27 @@ struct VaultRecordSet::Result : LoadedRows {
         return static_cast<int>(position);
     }
 
+    // The current row's value in that column, a pending change included (an added row's unset
+    // column is NULL); nothing when the column or the current row is missing. Texts are viewed
+    // in the rows or the pending change.
+    std::optional<Value> currentValue(const Column& column) const {
+        const int index = columnIndex(column);
+        if (index < 0) {
+            return std::nullopt;
+        }
+        if (pending != Pending::Add && !currentRow()) {
+            return std::nullopt;
+        }
+        const auto change = changes.find(index);
+        if (change != changes.end()) {
+            return textValue(change->second);
+        }
+        if (pending == Pending::Add) {
+            return Value{};
+        }
+        return rows.value(*currentRow(), static_cast<size_t>(index));
+    }
+
     // Every column of the row as it was read: the write only happens if the file still holds
     // it.
     std::string rowMatch() const {
@@ -622,40 +643,22 @@ int VaultRecordSet::fieldCount() const {
 
 bool VaultRecordSet::readField(const Column& column, std::string_view& out) const {
     out = {};
-    if (!result_) {
+    const std::optional<Value> value = result_ ? result_->currentValue(column) : std::nullopt;
+    if (!value) {
         return false;
     }
-    const int index = result_->columnIndex(column);
-    if (index < 0) {
-        return false;
-    }
-    // A pending change is what the current row holds until it is saved or discarded.
-    if (result_->pending == Pending::Add) {
-        const auto change = result_->changes.find(index);
-        if (change != result_->changes.end() && change->second) {
-            out = *change->second;
-        }
-        return true;
-    }
-    const std::optional<size_t> row = result_->currentRow();
-    if (!row) {
-        return false;
-    }
-    const auto change = result_->changes.find(index);
-    if (change != result_->changes.end()) {
-        if (change->second) {
-            out = *change->second;
-        }
-        return true;
-    }
-    const Value value = result_->rows.value(*row, static_cast<size_t>(index));
-    if (value.kind == Value::Kind::Text) {
-        out = value.bytes;
-    } else if (value.kind != Value::Kind::Null) {
-        result_->numberText = toText(value);
+    if (value->kind == Value::Kind::Text) {
+        out = value->bytes;
+    } else if (value->kind != Value::Kind::Null) {
+        result_->numberText = toText(*value);
         out = result_->numberText;
     }
     return true;
+}
+
+bool VaultRecordSet::isNull(const Column& column) const {
+    const std::optional<Value> value = result_ ? result_->currentValue(column) : std::nullopt;
+    return value && value->kind == Value::Kind::Null;
 }
 
 std::shared_ptr<const void> VaultRecordSet::storage() const {

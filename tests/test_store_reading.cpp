@@ -122,6 +122,13 @@ private Q_SLOTS:
         std::string out = "stale";
         QVERIFY(records.readField(0.0, out));
         QCOMPARE(bytes(out), text);
+        // Only NULL is NULL, though the empty text reads the same; a pending change counts.
+        QCOMPARE(records.isNull(0.0), literal == "NULL");
+        QVERIFY(records.writeField(0.0, ""));
+        QVERIFY(records.isNull(0.0));
+        QVERIFY(records.writeField(0.0, "x"));
+        QVERIFY(!records.isNull(0.0));
+        QVERIFY(!records.isNull(1.0));
     }
 
     void moves_data() {
