@@ -220,13 +220,20 @@ private Q_SLOTS:
         const int loadBoxes = vault.reads == Reads::Nothing ? 1 : 0;
         test::MessageRecorder boxes;
 
-        // Start-up: a readable password hands over to the login at once; anything else waits,
-        // and a password that cannot be stored is never announced as stored.
+        // Start-up: a readable password hands over to the login at once; a password table that
+        // cannot be read asks for no new password, and the start-up window goes; a table read
+        // without a password waits, and a password that cannot be stored is never announced
+        // as stored.
         app::LoadWindow(WindowKind::SetPassword);
         QVERIFY2(boxes.shown().size() == loadBoxes, qPrintable(boxes.texts().join(u'|')));
         QVERIFY(boxes.shown().isEmpty() || isProviderError(boxes.shown()[0]));
         QCOMPARE(bool(app::LoadedWindow(WindowKind::Login)), !vault.stored.isEmpty());
-        if (vault.stored.isEmpty()) {
+        if (vault.reads == Reads::Nothing) {
+            test::turnEventLoop();
+            QVERIFY(!app::LoadedWindow(WindowKind::SetPassword));
+            QVERIFY(!app::LoadedWindow(WindowKind::Login));
+            QCOMPARE(boxes.shown().size(), loadBoxes);
+        } else if (vault.stored.isEmpty()) {
             forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
             start->setText(forms::setpassword::kPasswordBox, QStringLiteral("新密码"));
             start->setText(forms::setpassword::kRepeatBox, QStringLiteral("新密码"));
