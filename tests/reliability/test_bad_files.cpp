@@ -116,6 +116,12 @@ void truncatedToHalf(const std::string& path) {
     const QString file = QString::fromStdString(path);
     QFile::resize(file, QFileInfo(file).size() / 2);
 }
+// A change of every record cut off by a crash, and its journal lost: every page passes its
+// check, yet the engine reads part of the records without an error.
+void recordsTreeBroken(const std::string& path) {
+    fillVault(path);
+    test::loseJournalMidChange(path, "UPDATE qvacct SET 备注 = 备注 || 备注;");
+}
 void noTables(const std::string& path) {
     test::execSql(path, "DROP TABLE 密码; DROP TABLE qvacct;");
 }
@@ -191,6 +197,7 @@ private Q_SLOTS:
         QTest::newRow("truncated vault") << BadVault{truncatedToHalf};
         QTest::newRow("no tables") << BadVault{noTables};
         QTest::newRow("record page flipped") << BadVault{recordPageFlipped, Reads::Password, pw};
+        QTest::newRow("records' tree broken") << BadVault{recordsTreeBroken, Reads::Password, pw};
         // A vault is both tables with 编号 as the row key and nothing firing on changes; the
         // gate refuses anything else as it refuses a foreign file.
         QTest::newRow("records table missing") << BadVault{recordsTableMissing};
