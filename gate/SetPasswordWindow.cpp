@@ -37,9 +37,17 @@ void SetPasswordWindow::creationFinished() {
         return;
     }
     openPasswordTable(window_);
+    const store::VaultRecordSet& passwords = window_.recordSet(forms::setpassword::kRecordSet);
+    // A new master password is asked for only when the password table was read and holds none.
+    // A vault that could not be read (missing, foreign, damaged, or locked by another program
+    // for longer than the store waits) has had the store's box; the window then goes, and with
+    // it the program, rather than offer a password for a vault that may well have one.
+    if (!passwords.isOpen()) {
+        app::RequestDestroy(app::WindowKind::SetPassword);
+        return;
+    }
     std::string stored;
-    window_.recordSet(forms::setpassword::kRecordSet)
-        .readField(std::string(store::kMasterColumn), stored);
+    passwords.readField(std::string(store::kMasterColumn), stored);
     if (!TextEquals(app::TextFromStore(stored), QString())) {
         app::LoadWindow(app::WindowKind::Login);
         app::RequestDestroy(app::WindowKind::SetPassword);

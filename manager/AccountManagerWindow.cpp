@@ -54,6 +54,22 @@ std::string_view readUtf8(const store::VaultRecordSet& recordSet, int column) {
     return text;
 }
 
+// The record's value in a column as stored, NULL as nothing; false when it cannot be read.
+bool readStored(const store::VaultRecordSet& recordSet, int column,
+                std::optional<std::string>& out) {
+    std::string text;
+    const bool read = recordSet.readField(static_cast<double>(column), text);
+    out = recordSet.isNull(static_cast<double>(column)) ? std::nullopt
+                                                        : std::optional<std::string>(text);
+    return read;
+}
+
+// Whether a box that the selection filled from this stored value would store it again: an empty
+// box stores NULL, so it leaves only a NULL as it was, not an empty text.
+bool storesAgain(const QString& box, const std::optional<std::string>& shown) {
+    return box.isEmpty() ? !shown : shown && box == app::TextFromStore(*shown);
+}
+
 // The grid shows four columns of each record: 编号, site name, account and note.
 constexpr int kGridColumns = 4;
 
@@ -164,7 +180,7 @@ void AccountManagerWindow::showSelectedRecord() {
     }
     shown_.known = list().moveTo(grid().currentRow() - 1);
     for (int k = 1; k <= 9; ++k) {
-        list().readField(static_cast<double>(k), shown_.values[size_t(k)]);
+        readStored(list(), k, shown_.values[size_t(k)]);
     }
     for (int k : kColumnsReadOnSelection) {
         window_.setText(kBoxOfColumn[k], readText(list(), k));
@@ -206,20 +222,21 @@ void AccountManagerWindow::saveRecord() {
     auto& saved = window_.recordSet(forms::manager::kSaveRecordSet);
     saved.openQuery(std::string("select * from ") + store::kAccountTable + " where " +
                     store::kAccountColumns[store::kNumberColumn] + "=" + app::StoreText(n));
-    // A box left as it was shown is not written, so a save never puts back a text that another
-    // program has changed since; a changed box whose text another program changed too refuses
-    // the whole save. Without a shown record (nothing selected) every box is written.
+    // A box that would store what the record held when it was shown is not written, so a save
+    // never puts back a value that another program has changed since; a column the save does
+    // change whose value another program changed too refuses the whole save. An empty box
+    // stores NULL, also over an empty text. Without a shown record (nothing selected) every box
+    // is written.
     const bool known = shown_.known && shown_.number == n;
     std::array<bool, 10> written{};
     bool changedElsewhere = false;
     for (int k = 1; k <= 9; ++k) {
         const QString box = window_.text(kBoxOfColumn[k]);
-        if (known && box == app::TextFromStore(shown_.values[size_t(k)])) {
+        if (known && storesAgain(box, shown_.values[size_t(k)])) {
             continue;
         }
-        std::string stored;
-        if (known && saved.readField(static_cast<double>(k), stored) &&
-            stored != shown_.values[size_t(k)]) {
+        std::optional<std::string> stored;
+        if (known && readStored(saved, k, stored) && stored != shown_.values[size_t(k)]) {
             changedElsewhere = true;
         }
         written[size_t(k)] = saved.writeField(static_cast<double>(k), app::StoreText(box));
@@ -233,7 +250,7 @@ void AccountManagerWindow::saveRecord() {
         // What was saved is now what the boxes show.
         for (int k = 1; k <= 9; ++k) {
             if (written[size_t(k)]) {
-                saved.readField(static_cast<double>(k), shown_.values[size_t(k)]);
+                readStored(saved, k, shown_.values[size_t(k)]);
             }
         }
     }

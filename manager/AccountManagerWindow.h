@@ -5,6 +5,7 @@
 #include "app/Shell.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace qv::forms {
@@ -46,12 +47,12 @@ private:
     void reportRefusal(const store::VaultRecordSet& recordSet) const;
 
     // The record as the detail boxes showed it when its row was selected (columns 1 to 9 as
-    // stored), so that a save writes only what the user changed and can tell when another
-    // program changed the same texts since.
+    // stored, NULL as nothing), so that a save writes only what would change the stored value
+    // and can tell when another program changed the same values since.
     struct ShownRecord {
         bool known = false;
         QString number;
-        std::array<std::string, 10> values;
+        std::array<std::optional<std::string>, 10> values;
     };
     ShownRecord shown_;
 };

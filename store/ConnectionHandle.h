@@ -34,6 +34,9 @@ struct VaultConnection::Handle {
     std::string key;
     VaultKey vaultKey;
     std::shared_ptr<OwnChanges> ownChanges = std::make_shared<OwnChanges>();
+    // Why a read through this connection found the file damaged ("" while none has): it is then
+    // neither read nor written through this connection any more.
+    std::shared_ptr<std::string> damage = std::make_shared<std::string>();
 };
 
 } // namespace qv::store

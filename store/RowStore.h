@@ -147,7 +147,12 @@ public:
     // blocks and never writes over old ones.
     std::shared_ptr<const void> storage() const { return chunks_; }
 
-    bool inRowidOrder() const { return std::is_sorted(rowids_.begin(), rowids_.end()); }
+    // Strictly ascending: a table holds each rowid once.
+    bool inRowidOrder() const {
+        return std::adjacent_find(rowids_.begin(), rowids_.end(),
+                                  [](sqlite3_int64 a, sqlite3_int64 b) { return a >= b; }) ==
+               rowids_.end();
+    }
     // The row holding rowid in a store kept in rowid order, or where it would go.
     size_t lowerBound(sqlite3_int64 rowid) const {
         return static_cast<size_t>(std::lower_bound(rowids_.begin(), rowids_.end(), rowid) -

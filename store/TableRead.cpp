@@ -97,7 +97,8 @@ public:
         }
         // It reads each page once, in order: a few pages of cache are enough.
         execute(db_.get(), "PRAGMA cache_size = 64");
-        statement_ = prepare(db_.get(), "select rowid, * from " + table + " where rowid > ?1");
+        statement_ =
+            prepare(db_.get(), "select rowid, * from " + table + " not indexed where rowid > ?1");
         if (!statement_ || sqlite3_bind_int64(statement_.get(), 1, split.at) != SQLITE_OK ||
             sqlite3_column_count(statement_.get()) != sqlite3_column_count(whole)) {
             return false;
@@ -148,14 +149,20 @@ private:
     std::jthread thread_;
 };
 
-} // namespace
-
-int readRows(sqlite3_stmt* statement, int offset, RowStore& rows) {
+// Steps like readRows; with last given, stops at the first row whose rowid is past it and puts
+// that rowid in next (SQLITE_DONE then too).
+int readRowsUntil(sqlite3_stmt* statement, int offset, RowStore& rows,
+                  std::optional<sqlite3_int64> last, std::optional<sqlite3_int64>& next) {
     const int columnCount = sqlite3_column_count(statement) - offset;
     std::vector<Value> values(static_cast<size_t>(columnCount));
+    next.reset();
     int rc = SQLITE_OK;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         const sqlite3_int64 rowid = offset == 1 ? sqlite3_column_int64(statement, 0) : 0;
+        if (last && rowid > *last) {
+            next = rowid;
+            return SQLITE_DONE;
+        }
         for (int i = 0; i < columnCount; ++i) {
             values[static_cast<size_t>(i)] = readValue(statement, i + offset);
         }
@@ -164,38 +171,105 @@ int readRows(sqlite3_stmt* statement, int offset, RowStore& rows) {
     return rc;
 }
 
+std::string notWhole(const std::string& table) {
+    return std::string(sqlite3_errstr(SQLITE_CORRUPT)) + ": table " + table +
+           " does not read whole (qvault check tells more)";
+}
+
+// Rows looked up by rowid: all of a result up to this many, an even sample of a larger one. Each
+// lookup of a row whose page is no longer cached decrypts that page again (about 10 µs).
+constexpr size_t kLookups = 256;
+
+} // namespace
+
+int readRows(sqlite3_stmt* statement, int offset, RowStore& rows) {
+    std::optional<sqlite3_int64> next;
+    return readRowsUntil(statement, offset, rows, std::nullopt, next);
+}
+
+int checkRowsWhole(sqlite3* db, const std::string& table, const RowStore& rows, bool wholeTable,
+                   std::string& damage) {
+    if (wholeTable && !rows.inRowidOrder()) {
+        damage = notWhole(table);
+        return SQLITE_CORRUPT;
+    }
+    if (rows.size() == 0) {
+        return SQLITE_DONE;
+    }
+    const StatementPtr lookup = prepare(db, "select 1 from " + table + " where rowid = ?1");
+    if (!lookup) {
+        return sqlite3_errcode(db);
+    }
+    const size_t count = std::min(rows.size(), kLookups);
+    for (size_t i = 0; i < count; ++i) {
+        // The first and the last row, and evenly between.
+        const size_t row = count == rows.size() ? i : i * (rows.size() - 1) / (count - 1);
+        sqlite3_reset(lookup.get());
+        if (sqlite3_bind_int64(lookup.get(), 1, rows.rowid(row)) != SQLITE_OK) {
+            return sqlite3_errcode(db);
+        }
+        const int rc = sqlite3_step(lookup.get());
+        if (rc == SQLITE_DONE) {
+            damage = notWhole(table);
+            return SQLITE_CORRUPT;
+        }
+        if (rc != SQLITE_ROW) {
+            return rc;
+        }
+    }
+    return SQLITE_DONE;
+}
+
 int readWholeTable(sqlite3* db, const VaultReopening& vault, const std::string& table,
-                   sqlite3_stmt* whole, RowStore& rows) {
+                   sqlite3_stmt* whole, RowStore& rows, std::string& damage) {
     const std::optional<Split> split = splitPoint(db, table, whole);
     SecondHalf second;
     if (!split || !second.start(db, vault, table, whole, *split)) {
         return readRows(whole, 1, rows);
     }
     // The caller's transaction holds its shared lock on the file: no writer can commit until it
-    // ends, so the other connection reads the very state this one does.
-    const StatementPtr first = prepare(db, "select rowid, * from " + table + " where rowid <= ?1");
-    if (!first || sqlite3_bind_int64(first.get(), 1, split->at) != SQLITE_OK) {
+    // ends, so the other connection reads the very state this one does. This one walks the
+    // table from its start past the split, so that it sees where the other one must begin.
+    const StatementPtr first = prepare(db, "select rowid, * from " + table + " not indexed");
+    if (!first) {
         return SQLITE_ERROR;
     }
     // With a little more, for rows added later: growing the index of a million rows by one
     // would hold it twice for a moment.
     const size_t room = split->firstRoom + split->secondRoom;
     rows.reserve(room + room / 64 + 64);
-    const int rc = readRows(first.get(), 1, rows);
+    std::optional<sqlite3_int64> next;
+    const int rc = readRowsUntil(first.get(), 1, rows, split->at, next);
     if (rc != SQLITE_DONE) {
         return rc;
     }
+    // The second half is found through the tree's keys, the first walked along its leaves; in
+    // a sound table both lead to the same row.
+    const auto meets = [&](const RowStore& part, size_t start) {
+        const bool begins = part.size() > start;
+        if (begins != next.has_value() || (begins && part.rowid(start) != *next)) {
+            damage = notWhole(table);
+            return false;
+        }
+        return true;
+    };
     RowStore after;
     if (second.finish(after)) {
+        if (!meets(after, 0)) {
+            return SQLITE_CORRUPT;
+        }
         rows.appendAll(std::move(after));
         return SQLITE_DONE;
     }
     // The other connection could not read them (a writer waiting for the lock, say): read here.
-    const StatementPtr rest = prepare(db, "select rowid, * from " + table + " where rowid > ?1");
+    const StatementPtr rest =
+        prepare(db, "select rowid, * from " + table + " not indexed where rowid > ?1");
     if (!rest || sqlite3_bind_int64(rest.get(), 1, split->at) != SQLITE_OK) {
         return SQLITE_ERROR;
     }
-    return readRows(rest.get(), 1, rows);
+    const size_t start = rows.size();
+    const int restRc = readRows(rest.get(), 1, rows);
+    return restRc == SQLITE_DONE && !meets(rows, start) ? SQLITE_CORRUPT : restRc;
 }
 
 } // namespace qv::store

@@ -25,11 +25,23 @@ struct VaultReopening {
     const VaultKey& vaultKey;
 };
 
-// Reads whole, "select rowid, * from <table>", into rows, inside the read transaction the caller
-// holds on db, which has no changes of its own pending. A large table is read in two halves at
-// once: the engine's decryption of the pages is most of the work, and it then runs on two
-// cores. The result is the rows whole gives, in its order. The engine's last code as above.
+// Whether rows, read with their rowids from table, are rows a sound table gives: each is found
+// again by its rowid, and, read as the whole table (wholeTable), they come in strictly ascending
+// rowid order. A table whose pages all pass the cipher's checks can still have a broken tree (the
+// pages of a transaction half in the file after its journal was lost): a read of it then yields
+// part of its rows, in order, with no error from the engine, but the tree's keys no longer lead
+// to them. A small result is looked up whole, a large one by an even sample of its rows, so that
+// the cost stays a few milliseconds at any size. The engine's last code: SQLITE_DONE when the
+// rows pass, SQLITE_CORRUPT when they do not (damage then says why).
+int checkRowsWhole(sqlite3* db, const std::string& table, const RowStore& rows, bool wholeTable,
+                   std::string& damage);
+
+// Reads whole, "select rowid, * from <table> not indexed", into rows, inside the read transaction
+// the caller holds on db, which has no changes of its own pending. A large table is read in two
+// halves at once: the engine's decryption of the pages is most of the work, and it then runs on two
+// cores. The result is the rows whole gives, in its order. The engine's last code as above, or
+// SQLITE_CORRUPT when the halves do not meet where a sound table's would (damage says so).
 int readWholeTable(sqlite3* db, const VaultReopening& vault, const std::string& table,
-                   sqlite3_stmt* whole, RowStore& rows);
+                   sqlite3_stmt* whole, RowStore& rows, std::string& damage);
 
 } // namespace qv::store

@@ -118,6 +118,9 @@ struct LoadedRows {
 
 struct VaultRecordSet::Result : LoadedRows {
     std::weak_ptr<sqlite3> db;
+    // Set by any record set of the connection that finds the file damaged: nothing is written
+    // into it after that.
+    std::shared_ptr<const std::string> damage;
     // -1 before the first row, rows.size() at the end.
     long long position = 0;
     // The row deleted through this set, if any: it keeps its place, unreadable, until the set
@@ -135,6 +138,7 @@ struct VaultRecordSet::Result : LoadedRows {
     size_t changesSeen = 0;
 
     bool canWrite() const { return !table.empty(); }
+    bool damaged() const { return damage && !damage->empty(); }
 
     void logChange(sqlite3* db, sqlite3_int64 rowid, bool removed) const {
         if (const auto log = ownChanges.lock()) {
@@ -246,6 +250,27 @@ struct VaultRecordSet::Result : LoadedRows {
             return -1;
         }
         return static_cast<int>(position);
+    }
+
+    // The current row's value in that column, a pending change included (an added row's unset
+    // column is NULL); nothing when the column or the current row is missing. Texts are viewed
+    // in the rows or the pending change.
+    std::optional<Value> currentValue(const Column& column) const {
+        const int index = columnIndex(column);
+        if (index < 0) {
+            return std::nullopt;
+        }
+        if (pending != Pending::Add && !currentRow()) {
+            return std::nullopt;
+        }
+        const auto change = changes.find(index);
+        if (change != changes.end()) {
+            return textValue(change->second);
+        }
+        if (pending == Pending::Add) {
+            return Value{};
+        }
+        return rows.value(*currentRow(), static_cast<size_t>(index));
     }
 
     // Every column of the row as it was read: the write only happens if the file still holds
@@ -460,9 +485,11 @@ bool prepareQuery(sqlite3* db, const std::string& sql, Query& query, std::string
 }
 
 // Runs the statement and fetches its whole result. Results of "select * from <table>" are
-// fetched with the hidden rowid so that their rows can be written back.
+// fetched with the hidden rowid so that their rows can be written back. False with the error for
+// the user when the result cannot be read; damaged when the engine or the check of the rows
+// found the file damaged.
 bool loadResult(const std::shared_ptr<sqlite3>& shared, const VaultReopening& vault,
-                const std::string& sql, LoadedRows& out, std::string& error) {
+                const std::string& sql, LoadedRows& out, std::string& error, bool& damaged) {
     std::vector<std::string>& names = out.names;
     std::string& table = out.table;
     std::vector<bool>& writable = out.writable;
@@ -501,9 +528,14 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const VaultReopening& va
             error = engineMessage(db);
             return false;
         }
+        // The whole table is read along its own tree, whatever index the file may hold: its
+        // rows then come in rowid order, which is how a broken tree shows.
+        const bool whole = std::all_of(select->rest.begin(), select->rest.end(), isSpace) &&
+                           query.literals.empty();
         if (columns) {
             const char* rewrittenTail = nullptr;
-            const std::string rewritten = "select rowid, * from " + select->table + select->rest;
+            const std::string rewritten = "select rowid, * from " + select->table +
+                                          (whole ? " not indexed" : "") + select->rest;
             StatementPtr withRowid = prepare(db, rewritten, &rewrittenTail);
             bool same =
                 withRowid &&
@@ -519,9 +551,7 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const VaultReopening& va
                 query.statement = std::move(withRowid);
                 offset = 1;
                 table = select->table;
-                out.wholeTable = std::all_of(select->rest.begin(), select->rest.end(), isSpace) &&
-                                 query.literals.empty() &&
-                                 readPragma(db, "PRAGMA data_version", out.dataVersion) &&
+                out.wholeTable = whole && readPragma(db, "PRAGMA data_version", out.dataVersion) &&
                                  readPragma(db, "PRAGMA schema_version", out.schemaVersion);
                 for (const auto& column : *columns) {
                     writable.push_back(!column.rowidAlias);
@@ -554,15 +584,20 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const VaultReopening& va
         }
     }
     rows = RowStore(static_cast<size_t>(columnCount));
-    const int rc = out.wholeTable && nothingPending
-                       ? readWholeTable(db, vault, table, statement, rows)
-                       : readRows(statement, offset, rows);
+    std::string damage;
+    int rc = out.wholeTable && nothingPending
+                 ? readWholeTable(db, vault, table, statement, rows, damage)
+                 : readRows(statement, offset, rows);
+    // Rows of a table are checked against its tree: a broken one reads as part of the rows.
+    if (rc == SQLITE_DONE && offset == 1) {
+        rc = checkRowsWhole(db, table, rows, out.wholeTable, damage);
+    }
     if (rc != SQLITE_DONE || (reading && !reading->commit())) {
-        error = engineMessage(db);
+        error = damage.empty() ? engineMessage(db) : damage;
+        damaged = rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
         return false;
     }
     out.changeCountSeen = sqlite3_total_changes(db);
-    out.wholeTable = out.wholeTable && rows.inRowidOrder();
     return true;
 }
 
@@ -573,6 +608,14 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
         return false;
     }
     const std::shared_ptr<sqlite3> db = connection_->db_ ? connection_->db_->db : nullptr;
+    // A file found damaged through this connection is read no more: whatever it gave would be
+    // part of the vault passing for the whole.
+    const std::shared_ptr<std::string> damage = db ? connection_->db_->damage : nullptr;
+    if (damage && !damage->empty()) {
+        result_.reset();
+        report(*damage);
+        return false;
+    }
     // The same whole table again, with nothing but this connection's own writes since: the rows
     // it holds are brought up to date instead of read again.
     if (db && result_ && result_->statement == statement && result_->db.lock() == db &&
@@ -591,12 +634,17 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
     }
     auto result = std::make_unique<Result>();
     result->db = db;
+    result->damage = damage;
     result->statement = statement;
     result->ownChanges = connection_->db_->ownChanges;
     result->changesSeen = connection_->db_->ownChanges->size();
     const VaultConnection::Handle& handle = *connection_->db_;
     const VaultReopening reopening{handle.use.get(), handle.key, handle.profile, handle.vaultKey};
-    if (!loadResult(db, reopening, statement, *result, error)) {
+    bool damaged = false;
+    if (!loadResult(db, reopening, statement, *result, error, damaged)) {
+        if (damaged) {
+            *damage = error;
+        }
         report(error);
         return false;
     }
@@ -622,40 +670,22 @@ int VaultRecordSet::fieldCount() const {
 
 bool VaultRecordSet::readField(const Column& column, std::string_view& out) const {
     out = {};
-    if (!result_) {
+    const std::optional<Value> value = result_ ? result_->currentValue(column) : std::nullopt;
+    if (!value) {
         return false;
     }
-    const int index = result_->columnIndex(column);
-    if (index < 0) {
-        return false;
-    }
-    // A pending change is what the current row holds until it is saved or discarded.
-    if (result_->pending == Pending::Add) {
-        const auto change = result_->changes.find(index);
-        if (change != result_->changes.end() && change->second) {
-            out = *change->second;
-        }
-        return true;
-    }
-    const std::optional<size_t> row = result_->currentRow();
-    if (!row) {
-        return false;
-    }
-    const auto change = result_->changes.find(index);
-    if (change != result_->changes.end()) {
-        if (change->second) {
-            out = *change->second;
-        }
-        return true;
-    }
-    const Value value = result_->rows.value(*row, static_cast<size_t>(index));
-    if (value.kind == Value::Kind::Text) {
-        out = value.bytes;
-    } else if (value.kind != Value::Kind::Null) {
-        result_->numberText = toText(value);
+    if (value->kind == Value::Kind::Text) {
+        out = value->bytes;
+    } else if (value->kind != Value::Kind::Null) {
+        result_->numberText = toText(*value);
         out = result_->numberText;
     }
     return true;
+}
+
+bool VaultRecordSet::isNull(const Column& column) const {
+    const std::optional<Value> value = result_ ? result_->currentValue(column) : std::nullopt;
+    return value && value->kind == Value::Kind::Null;
 }
 
 std::shared_ptr<const void> VaultRecordSet::storage() const {
@@ -750,7 +780,9 @@ bool VaultRecordSet::update() {
     const std::shared_ptr<sqlite3> db = result_->db.lock();
     std::string error = "the database connection is not open";
     ChangeFault fault = ChangeFault::Engine;
-    if (db) {
+    if (result_->damaged()) {
+        error = *result_->damage;
+    } else if (db) {
         fault = result_->pending == Pending::Add ? result_->insertPending(db.get(), error)
                                                  : result_->updatePending(db.get(), error);
     }
@@ -771,6 +803,9 @@ bool VaultRecordSet::deleteCurrent() {
         return fail(ChangeFault::NotPossible);
     }
     const std::shared_ptr<sqlite3> db = result_->db.lock();
+    if (result_->damaged()) {
+        return fail(ChangeFault::Engine, *result_->damage);
+    }
     if (!db) {
         return fail(ChangeFault::Engine, "the database connection is not open");
     }

@@ -131,6 +131,9 @@ public:
     // The same without a copy, for reading many values: the view stays valid until the next
     // call on this record set, and is "" on any failure.
     bool readField(const Column& column, std::string_view& out) const;
+    // True when the current record holds NULL in that column (a pending change included), which
+    // readField gives as "" like an empty text; false when it holds a value or cannot be read.
+    bool isNull(const Column& column) const;
     // Only results of "select * from <table> ..." can be written back; the rowid alias column
     // (编号) never can. Nothing reaches the file before update.
     bool writeField(const Column& column, const std::string& value);

@@ -247,7 +247,6 @@ private Q_SLOTS:
         QTest::addColumn<int>("boxesAtStart");
         const QString refusing = QStringLiteral(
             "drop table 密码; create table 密码 (密码1 TEXT CHECK (密码1 IS NULL));");
-        QTest::newRow("missing vault") << QString() << 1;
         QTest::newRow("insert refused") << refusing << 0;
         QTest::newRow("NULL first row, write refused")
             << refusing + QStringLiteral("insert into 密码 values (NULL);") << 0;
@@ -257,13 +256,8 @@ private Q_SLOTS:
         QFETCH(int, boxesAtStart);
         test::ProgramDir dir;
         dir.enter();
-        const bool removeVault = setup.isEmpty();
-        if (removeVault) {
-            QVERIFY(QFile::remove(QString::fromStdString(dir.vault())));
-        } else {
-            test::execSql(dir.vault(), setup.toStdString());
-        }
-        const Rows before = removeVault ? Rows() : storedPasswords(dir);
+        test::execSql(dir.vault(), setup.toStdString());
+        const Rows before = storedPasswords(dir);
         test::MessageRecorder boxes;
         app::LoadWindow(WindowKind::SetPassword);
         QCOMPARE(boxes.shown().size(), boxesAtStart);
@@ -279,8 +273,47 @@ private Q_SLOTS:
         QVERIFY(!window(WindowKind::Login));
         QCOMPARE(window(WindowKind::SetPassword)->text(forms::setpassword::kPasswordBox),
                  QStringLiteral("abc"));
-        if (!removeVault) {
-            QCOMPARE(storedPasswords(dir), before);
+        QCOMPARE(storedPasswords(dir), before);
+    }
+
+    // A vault whose password table cannot be read may well hold a password: the start-up shows
+    // the store's box and goes, without offering a new one, and the file is left as it was.
+    void unreadableVaultOffersNoNewPassword_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("missing vault") << QStringLiteral("remove");
+        QTest::newRow("not a vault") << QStringLiteral("noise");
+        QTest::newRow("password table's page damaged") << QStringLiteral("flip");
+    }
+    void unreadableVaultOffersNoNewPassword() {
+        QFETCH(QString, damage);
+        test::ProgramDir dir;
+        dir.enter();
+        test::execSql(dir.vault(), "insert into 密码 values ('s3cret');");
+        QFile file(QString::fromStdString(dir.vault()));
+        if (damage == u"remove") {
+            QVERIFY(file.remove());
+        } else {
+            // The password table's rows are on page 2 (4,096 bytes a page): one changed byte
+            // there fails the page's check, while the schema on page 1 still reads.
+            const qint64 at = damage == u"flip" ? 4096 + 2048 : 0;
+            char byte = 0;
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(at) && file.getChar(&byte));
+            QVERIFY(file.seek(at) && file.putChar(char(~byte)));
+            file.close();
+        }
+        const std::string before = damage == u"remove" ? "" : test::fileBytes(dir.vault());
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::SetPassword);
+        QCOMPARE(boxes.shown().size(), 1);
+        QCOMPARE(boxes.shown()[0].title, message("错误"));
+        QCOMPARE(boxes.shown()[0].style, 0);
+        QVERIFY(!window(WindowKind::Login));
+        test::turnEventLoop();
+        QVERIFY(!window(WindowKind::SetPassword));
+        QVERIFY(!window(WindowKind::Login));
+        QCOMPARE(boxes.shown().size(), 1);
+        if (damage != u"remove") {
+            QVERIFY(test::fileBytes(dir.vault()) == before);
         }
     }
 

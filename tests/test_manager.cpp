@@ -278,6 +278,33 @@ private Q_SLOTS:
         QCOMPARE(m.stored("where 编号=1"), expected);
     }
 
+    // An empty box stores NULL, also where the record held an empty text: a save of the record
+    // as it was shown turns its empty texts into NULLs and leaves every other value alone. A
+    // column another program changed since to what the box would store again is not written.
+    void saveStoresNullForEveryEmptyBox() {
+        Manager m("insert into qvacct (网站名, 账号, 备注, 网址, 密码, 邮箱账号, 密保1, 密保2,"
+                  " 密保3) values ('site', '', NULL, '', 'pw', NULL, '', 'b', NULL);");
+        m.clickCell(1, 1);
+        QCOMPARE(m.details(), strings({"1", "site", "", "", "", "pw", "", "", "b", ""}));
+        const Rows saved{{"1", "site", std::nullopt, std::nullopt, std::nullopt, "pw", std::nullopt,
+                          std::nullopt, "b", std::nullopt}};
+        m.click(forms::manager::kSaveButton);
+        QVERIFY(m.boxes.shown().isEmpty());
+        QCOMPARE(test::dumpRows(m.stored("where 编号=1")), test::dumpRows(saved));
+        m.click(forms::manager::kSaveButton);
+        QVERIFY(m.boxes.shown().isEmpty());
+        QCOMPARE(test::dumpRows(m.stored("where 编号=1")), test::dumpRows(saved));
+
+        test::execSql(m.dir.vault(), "update qvacct set 账号 = '' where 编号 = 1;");
+        m.window->setText(forms::manager::kNoteBox, QStringLiteral("note"));
+        m.click(forms::manager::kSaveButton);
+        QVERIFY(m.boxes.shown().isEmpty());
+        Rows expected = saved;
+        expected[0][2] = "";
+        expected[0][3] = "note";
+        QCOMPARE(test::dumpRows(m.stored("where 编号=1")), test::dumpRows(expected));
+    }
+
     void saveWithoutSelectionOrRecord() {
         Manager m;
         const Rows before = m.stored();

@@ -1,6 +1,7 @@
 // Reading through a record set: the password table, fields by name and position, values as text,
 // moving, the record count and opening before a connection is bound.
 
+#include "store/Statements.h"
 #include "tests/support/StoreFixture.h"
 
 using namespace qv::store;
@@ -122,6 +123,67 @@ private Q_SLOTS:
         std::string out = "stale";
         QVERIFY(records.readField(0.0, out));
         QCOMPARE(bytes(out), text);
+        // Only NULL is NULL, though the empty text reads the same; a pending change counts.
+        QCOMPARE(records.isNull(0.0), literal == "NULL");
+        QVERIFY(records.writeField(0.0, ""));
+        QVERIFY(records.isNull(0.0));
+        QVERIFY(records.writeField(0.0, "x"));
+        QVERIFY(!records.isNull(0.0));
+        QVERIFY(!records.isNull(1.0));
+    }
+
+    // A change of every account cut off by a crash, and the journal that would undo it lost:
+    // every page passes its check, yet the engine reads part of the accounts without an error.
+    // Read whole in one go (a small table) or in two halves (a large one), or searched, the
+    // table is refused as damaged; the connection then neither reads nor writes that vault,
+    // not even its sound password table, and the file stays as it was.
+    void brokenTreeIsRefused_data() {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("noteSize");
+        QTest::addColumn<QString>("changed");
+        QTest::newRow("read in one go") << 40 << 1024 << QString();
+        QTest::newRow("read in two halves") << 30000 << 40 << QStringLiteral(" where 编号 > 20000");
+    }
+    void brokenTreeIsRefused() {
+        QFETCH(int, records);
+        QFETCH(int, noteSize);
+        QFETCH(QString, changed);
+        execSql(path_, "insert into 密码 values ('pw'); with recursive n(i) as (select 1 union all"
+                       " select i + 1 from n where i < " +
+                           std::to_string(records) +
+                           ") insert into qvacct (网站名, 备注) select 'site' || i, printf('%." +
+                           std::to_string(noteSize) + "c', 'a') from n;");
+        loseJournalMidChange(path_,
+                             "update qvacct set 备注 = 备注 || 备注" + changed.toStdString());
+        const Rows counted = querySql(path_, "select count(*) from qvacct");
+        QVERIFY2(std::stoi(counted.at(0).at(0).value_or("")) < records, "the fixture reads whole");
+        QVERIFY(querySql(path_, "PRAGMA integrity_check") != Rows{{"ok"}});
+        const std::string before = fileBytes(path_);
+
+        // A search on a connection of its own.
+        OpenRecords searched;
+        QVERIFY(openRecords(searched));
+        QVERIFY(!searched.records.openQuery(searchStatement("site")));
+        QCOMPARE(searched.records.recordCount(), -1);
+
+        OpenRecords open;
+        QVERIFY(openRecords(open, "select * from 密码"));
+        VaultRecordSet list;
+        QVERIFY(list.bindConnection(&open.connection));
+        QVERIFY(!list.openQuery(kAllAccounts));
+        QCOMPARE(list.recordCount(), -1);
+        // The password table was read before, and is sound: it is written no more all the same.
+        QVERIFY(open.records.writeField(std::string("密码1"), "new"));
+        QVERIFY(!open.records.update());
+        QCOMPARE(open.records.lastFault(), ChangeFault::Engine);
+        QVERIFY(!open.records.openQuery("select * from 密码"));
+
+        QCOMPARE(reports_.size(), size_t(3));
+        for (const std::string& report : reports_) {
+            QVERIFY2(report.starts_with("database disk image is malformed"), report.c_str());
+        }
+        QCOMPARE(open.records.lastError(), reports_.back());
+        QVERIFY(fileBytes(path_) == before);
     }
 
     void moves_data() {

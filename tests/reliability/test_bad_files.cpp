@@ -116,6 +116,12 @@ void truncatedToHalf(const std::string& path) {
     const QString file = QString::fromStdString(path);
     QFile::resize(file, QFileInfo(file).size() / 2);
 }
+// A change of every record cut off by a crash, and its journal lost: every page passes its
+// check, yet the engine reads part of the records without an error.
+void recordsTreeBroken(const std::string& path) {
+    fillVault(path);
+    test::loseJournalMidChange(path, "UPDATE qvacct SET 备注 = 备注 || 备注;");
+}
 void noTables(const std::string& path) {
     test::execSql(path, "DROP TABLE 密码; DROP TABLE qvacct;");
 }
@@ -191,6 +197,7 @@ private Q_SLOTS:
         QTest::newRow("truncated vault") << BadVault{truncatedToHalf};
         QTest::newRow("no tables") << BadVault{noTables};
         QTest::newRow("record page flipped") << BadVault{recordPageFlipped, Reads::Password, pw};
+        QTest::newRow("records' tree broken") << BadVault{recordsTreeBroken, Reads::Password, pw};
         // A vault is both tables with 编号 as the row key and nothing firing on changes; the
         // gate refuses anything else as it refuses a foreign file.
         QTest::newRow("records table missing") << BadVault{recordsTableMissing};
@@ -220,13 +227,20 @@ private Q_SLOTS:
         const int loadBoxes = vault.reads == Reads::Nothing ? 1 : 0;
         test::MessageRecorder boxes;
 
-        // Start-up: a readable password hands over to the login at once; anything else waits,
-        // and a password that cannot be stored is never announced as stored.
+        // Start-up: a readable password hands over to the login at once; a password table that
+        // cannot be read asks for no new password, and the start-up window goes; a table read
+        // without a password waits, and a password that cannot be stored is never announced
+        // as stored.
         app::LoadWindow(WindowKind::SetPassword);
         QVERIFY2(boxes.shown().size() == loadBoxes, qPrintable(boxes.texts().join(u'|')));
         QVERIFY(boxes.shown().isEmpty() || isProviderError(boxes.shown()[0]));
         QCOMPARE(bool(app::LoadedWindow(WindowKind::Login)), !vault.stored.isEmpty());
-        if (vault.stored.isEmpty()) {
+        if (vault.reads == Reads::Nothing) {
+            test::turnEventLoop();
+            QVERIFY(!app::LoadedWindow(WindowKind::SetPassword));
+            QVERIFY(!app::LoadedWindow(WindowKind::Login));
+            QCOMPARE(boxes.shown().size(), loadBoxes);
+        } else if (vault.stored.isEmpty()) {
             forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
             start->setText(forms::setpassword::kPasswordBox, QStringLiteral("新密码"));
             start->setText(forms::setpassword::kRepeatBox, QStringLiteral("新密码"));

@@ -11,6 +11,7 @@
 #include "tests/support/ProgramWindows.h"
 #include "tests/support/VaultFixture.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -267,35 +268,74 @@ private Q_SLOTS:
         QVERIFY2(saved || !m.boxes.shown().isEmpty(), "the save was dropped without a word");
     }
 
-    // The start-up window meets a locked vault: it says so, waits, and stores nothing; once the
-    // lock is gone a new start stores exactly one password.
+    // The start-up window meets a vault another program holds locked: the store waits for the
+    // lock as long as it waits for any, then its box says so, and the window goes without
+    // offering a new password (there may well be one). Nothing is stored; once the lock is gone
+    // a new start reads the vault as it is.
+    void startUpOnLockedVault_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("a password is stored") << QStringLiteral("pw");
+        QTest::newRow("no password yet") << QString();
+    }
     void startUpOnLockedVault() {
+        QFETCH(QString, stored);
         test::ProgramDir dir;
         dir.enter();
+        if (!stored.isEmpty()) {
+            test::execSql(dir.vault(), "insert into 密码 values ('" + stored.toStdString() + "');");
+        }
+        const Rows before = test::querySql(dir.vault(), "select * from 密码");
         test::MessageRecorder boxes;
         reliability::Agent holder(QString::fromStdString(dir.vault()));
         QVERIFY(holder.ready());
         QCOMPARE(holder.send(QStringLiteral("lock exclusive")), QStringLiteral("locked"));
+        QElapsedTimer waited;
+        waited.start();
         app::LoadWindow(WindowKind::SetPassword);
+        // Two seconds, the store's wait for another program's lock (a lower bound only).
+        QVERIFY2(waited.elapsed() >= 1900, qPrintable(QString::number(waited.elapsed())));
         QCOMPARE(boxes.shown().size(), 1);
         QCOMPARE(boxes.shown()[0].title, QStringLiteral("错误"));
-        forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
-        start->setText(forms::setpassword::kPasswordBox, QStringLiteral("pw"));
-        start->setText(forms::setpassword::kRepeatBox, QStringLiteral("pw"));
-        QTest::mouseClick(start->button(forms::gates::kOkButton), Qt::LeftButton);
-        QCOMPARE(boxes.texts().last(), gate::kPasswordNotSavedText);
+        QCOMPARE(boxes.shown()[0].style, 0);
+        QCOMPARE(boxes.shown()[0].text, QStringLiteral("database is locked"));
+        QVERIFY(!app::LoadedWindow(WindowKind::Login));
+        test::turnEventLoop();
+        QVERIFY(!app::LoadedWindow(WindowKind::SetPassword));
+        QVERIFY(!app::LoadedWindow(WindowKind::Login));
         QCOMPARE(holder.send(QStringLiteral("status")), QStringLiteral("locked"));
         QCOMPARE(holder.send(QStringLiteral("unlock")), QStringLiteral("unlocked"));
-        test::destroyAllWindows();
+        QCOMPARE(test::querySql(dir.vault(), "select * from 密码"), before);
 
         boxes.clear();
         app::LoadWindow(WindowKind::SetPassword);
-        start = app::LoadedWindow(WindowKind::SetPassword);
-        start->setText(forms::setpassword::kPasswordBox, QStringLiteral("pw"));
-        start->setText(forms::setpassword::kRepeatBox, QStringLiteral("pw"));
-        QTest::mouseClick(start->button(forms::gates::kOkButton), Qt::LeftButton);
-        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("成功设置密码")});
-        QCOMPARE(test::querySql(dir.vault(), "select * from 密码"), (Rows{{"pw"}}));
+        test::turnEventLoop();
+        QVERIFY(boxes.shown().isEmpty());
+        QCOMPARE(bool(app::LoadedWindow(WindowKind::Login)), !stored.isEmpty());
+        QCOMPARE(bool(app::LoadedWindow(WindowKind::SetPassword)), stored.isEmpty());
+        if (stored.isEmpty()) {
+            forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
+            start->setText(forms::setpassword::kPasswordBox, QStringLiteral("pw"));
+            start->setText(forms::setpassword::kRepeatBox, QStringLiteral("pw"));
+            QTest::mouseClick(start->button(forms::gates::kOkButton), Qt::LeftButton);
+            QCOMPARE(boxes.texts(), QStringList{QStringLiteral("成功设置密码")});
+            QCOMPARE(test::querySql(dir.vault(), "select * from 密码"), (Rows{{"pw"}}));
+        }
+    }
+
+    // A lock let go within the store's wait is simply waited for at start-up too.
+    void startUpWaitsForAShortLock() {
+        test::ProgramDir dir;
+        dir.enter();
+        test::execSql(dir.vault(), "insert into 密码 values ('pw');");
+        test::MessageRecorder boxes;
+        reliability::Agent holder(QString::fromStdString(dir.vault()));
+        QVERIFY(holder.ready());
+        QCOMPARE(holder.send(QStringLiteral("lock exclusive 300")), QStringLiteral("locked"));
+        app::LoadWindow(WindowKind::SetPassword);
+        test::turnEventLoop();
+        QVERIFY(boxes.shown().isEmpty());
+        QVERIFY(app::LoadedWindow(WindowKind::Login));
+        QCOMPARE(holder.send(QStringLiteral("status")), QStringLiteral("unlocked"));
     }
 };
 
