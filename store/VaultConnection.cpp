@@ -154,6 +154,19 @@ bool VaultConnection::keyAlike(sqlite3* db) const {
     return db_ != nullptr && applyKey(db, db_->key, db_->profile) && applyDurability(db);
 }
 
+bool VaultConnection::keyCopy(sqlite3* db, const CipherProfile& profile) const {
+    const std::optional<CipherSalt> own = salt();
+    return own && applyKeyWithSalt(db, *own, db_->key, profile) && applyDurability(db);
+}
+
+CipherProfile VaultConnection::profile() const {
+    return db_ ? db_->profile : kVaultProfile;
+}
+
+std::optional<CipherSalt> VaultConnection::salt() const {
+    return db_ && db_->use ? db_->use->salt() : std::nullopt;
+}
+
 bool VaultConnection::disconnect() {
     db_.reset();
     return true;

@@ -68,6 +68,15 @@ public:
     // Keys another, new file's handle with this vault's password and cipher settings, so that
     // a page-by-page copy of this vault is written as it was.
     bool keyAlike(sqlite3* db) const;
+    // Keys a new file's handle with this vault's key and its salt, so the copy needs no key
+    // derivation of its own and stays one of this vault's copies (sync knows copies of one
+    // vault by their salt), written with the given cipher settings (the page size must be the
+    // source's of a page-by-page copy).
+    bool keyCopy(sqlite3* db, const CipherProfile& profile) const;
+    // The cipher settings the file opened with; the file's salt (nothing when closed or when
+    // the file is too short to hold one).
+    CipherProfile profile() const;
+    std::optional<CipherSalt> salt() const;
 
     // The connection string of the original provider, kept as the single source of truth for
     // the file and the password.

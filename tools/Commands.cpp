@@ -13,6 +13,7 @@ const Command kCommands[] = {
     {kCheckUsage, VaultUse::None, runCheck},
     {kBackupUsage, VaultUse::None, runBackup},
     {kRestoreUsage, VaultUse::None, runRestore},
+    {kSyncUsage, VaultUse::None, runSync},
     {kExportUsage, VaultUse::None, runExport, checkExport},
     {kImportUsage, VaultUse::None, runImport, checkImport},
     {kFindUsage, VaultUse::None, runFind, checkFind},

@@ -309,6 +309,10 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
            scanTable(db, store::kAccountTable, counts.accounts, problem);
 }
 
+bool quickCheck(sqlite3* db, std::string& problem) {
+    return noFindings(db, "PRAGMA quick_check", "quick check", problem);
+}
+
 store::StatementPtr selectAccounts(sqlite3* db, const std::string& path,
                                    const std::string& condition, std::string& error) {
     std::string problem;

@@ -78,6 +78,11 @@ bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem,
 // row of both read. Stops at the first problem.
 bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem);
 
+// The engine's quick check: every page of every table read (and so authenticated by the cipher)
+// and its structure checked, without the index cross-checks of verifyVault. What an operation
+// runs before it trusts a whole vault's contents. False with the first finding.
+bool quickCheck(sqlite3* db, std::string& problem);
+
 // The files the engine keeps beside a database and reads as part of it.
 inline constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
