@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include <array>
 #include <filesystem>
 #include <map>
@@ -304,10 +306,35 @@ Counts countsIn(const QByteArray& line) {
     return counts;
 }
 
+QStringList entries(const std::string& dir) {
+    return QDir(QString::fromStdString(dir))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                   QDir::Name);
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    QFile::remove(QString::fromStdString(to));
+    QVERIFY(QFile::copy(QString::fromStdString(from), QString::fromStdString(to)));
+}
+
+long long markOf(const std::string& vault) {
+    return std::stoll(querySql(vault, "pragma user_version").at(0).at(0).value_or("0"));
+}
+
+std::set<std::string> textsOf(const Accounts& accounts) {
+    std::set<std::string> texts;
+    for (const auto& [number, account] : accounts) {
+        texts.insert(describe(account));
+    }
+    return texts;
+}
+
 } // namespace
 
 class SyncTest : public QObject {
     Q_OBJECT
+
+    std::mt19937_64 random_{20240601};
 
     std::unique_ptr<QTemporaryDir> dir_;
 
@@ -417,6 +444,202 @@ private Q_SLOTS:
         QVERIFY(dir_->isValid());
     }
     void cleanup() { dir_.reset(); }
+
+    // Every refusal is one line, exit code 1, and leaves both copies, the base and both folders
+    // exactly as they were.
+    void refusalsChangeNothing_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QByteArray>("message");
+        const auto row = [](const char* fault, const char* message) {
+            QTest::newRow(fault) << QString::fromUtf8(fault) << QByteArray(message);
+        };
+        row("the same file twice", "are the same file");
+        row("the same file through a link", "are the same file");
+        row("the same file through a hard link", "are the same file");
+        row("the vault open in the program", "is open in Quorvel or another qvault command");
+        row("the other copy open in the program", "is open in Quorvel or another qvault command");
+        row("different master passwords", "have different master passwords; give them the same "
+                                          "one first (qvault passwd)");
+        row("no master password in one", "have different master passwords");
+        row("more password rows in one", "differ; nothing synced");
+        row("the other is no vault", "is not a vault");
+        row("the other is damaged", "damaged");
+        row("the other is missing", "no such file");
+        row("different account columns", "have different account columns");
+        row("binary data in an account", "holds binary data, not text");
+        row("a base that is no vault", "remove it to sync without it");
+    }
+    void refusalsChangeNothing() {
+        QFETCH(QString, fault);
+        QFETCH(QByteArray, message);
+        TextMaker fresh(random_);
+        const std::string vault = makeVault("a", 6, fresh);
+        // Notes that fill pages, so a damaged page lies beyond the first.
+        execSql(vault, "update qvacct set 备注 = printf('%.3000c', 'n')");
+        const std::string other = inDir("b/qv.mdb");
+        QDir().mkpath(dir_->filePath(QStringLiteral("b")));
+        copyFile(vault, other);
+        qv::vault::SyncResult result;
+        QVERIFY(sync(vault, other, false, result));
+        execSql(other, "insert into qvacct (网站名) values ('only in the other copy')");
+        const std::string base = qv::vault::syncBasePath(vault);
+
+        QString second = QString::fromStdString(other);
+        std::unique_ptr<qv::store::VaultConnection> program;
+        if (fault == QStringLiteral("the same file twice")) {
+            second = QString::fromStdString(vault);
+        } else if (fault == QStringLiteral("the same file through a link")) {
+            second = dir_->filePath(QStringLiteral("b/link.mdb"));
+            QVERIFY(QFile::link(QString::fromStdString(vault), second));
+        } else if (fault == QStringLiteral("the same file through a hard link")) {
+            second = dir_->filePath(QStringLiteral("b/hard.mdb"));
+            QVERIFY(::link(vault.c_str(), second.toUtf8().constData()) == 0);
+        } else if (fault.endsWith(QStringLiteral("open in the program"))) {
+            program = std::make_unique<qv::store::VaultConnection>();
+            QVERIFY(program->connect(fault.contains(QStringLiteral("other")) ? other : vault,
+                                     qv::store::kDatabasePassword));
+        } else if (fault == QStringLiteral("different master passwords")) {
+            execSql(other, "update 密码 set 密码1 = 'another'");
+        } else if (fault == QStringLiteral("no master password in one")) {
+            execSql(other, "delete from 密码");
+        } else if (fault == QStringLiteral("more password rows in one")) {
+            execSql(other, "insert into 密码 values ('second row')");
+        } else if (fault == QStringLiteral("the other is no vault")) {
+            QFile file(second);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("just text\n");
+        } else if (fault == QStringLiteral("the other is damaged")) {
+            QFile file(second);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(3 * 4096 + 200));
+            const char byte = file.read(1).at(0);
+            QVERIFY(file.seek(3 * 4096 + 200));
+            file.write(QByteArray(1, char(byte ^ 0x20)));
+        } else if (fault == QStringLiteral("the other is missing")) {
+            QVERIFY(QFile::remove(second));
+        } else if (fault == QStringLiteral("different account columns")) {
+            execSql(other, "alter table qvacct add column 标签 text");
+        } else if (fault == QStringLiteral("binary data in an account")) {
+            execSql(other, "update qvacct set 备注 = x'00ff' where 编号 = 2");
+        } else if (fault == QStringLiteral("a base that is no vault")) {
+            QFile file(QString::fromStdString(base));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("not a base\n");
+        }
+        const QByteArray hashes = fileHash(vault) + fileHash(other) + fileHash(base);
+        const QStringList listings = entries(inDir("a")) + entries(inDir("b"));
+
+        const qv::test::ToolRun run = qv::test::runTool(
+            kTool, {QStringLiteral("sync"), QString::fromStdString(vault), second});
+        QVERIFY2(run.exitCode == 1, run.err.constData());
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.err.contains(message), run.err.constData());
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(fileHash(vault) + fileHash(other) + fileHash(base), hashes);
+        QCOMPARE(entries(inDir("a")) + entries(inDir("b")), listings);
+    }
+
+    // The base counts only for copies that both took part in the sync it records. A copy older
+    // than that sync, or a vault put back from a backup, is merged as on a first sync: nothing is
+    // deleted, although the base would say that the accounts it lacks were deleted.
+    void aBaseOfOtherCopiesDeletesNothing_data() {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("the other copy is older than the last sync") << false;
+        QTest::newRow("the vault was restored from an older backup") << true;
+    }
+    void aBaseOfOtherCopiesDeletesNothing() {
+        QFETCH(bool, restored);
+        TextMaker fresh(random_);
+        const std::string vault = makeVault("a", 5, fresh);
+        const std::string other = inDir("b/qv.mdb");
+        QDir().mkpath(dir_->filePath(QStringLiteral("b")));
+        copyFile(vault, other);
+        qv::vault::SyncResult result;
+        QVERIFY(sync(vault, other, false, result));
+        const std::string older = inDir("older.mdb");
+        const QString backup = dir_->filePath(QStringLiteral("backup.mdb"));
+        if (restored) {
+            QCOMPARE(qv::test::runTool(
+                         kTool, {QStringLiteral("backup"), QString::fromStdString(vault), backup})
+                         .exitCode,
+                     0);
+        } else {
+            copyFile(other, older);
+        }
+        // An account added after the older state, synced into both copies and the base.
+        execSql(vault, "insert into qvacct (网站名) values ('added later')");
+        execSql(other, "delete from qvacct where 编号 = 1");
+        QVERIFY(sync(vault, other, false, result));
+        QCOMPARE(result.base, qv::vault::SyncResult::Base::Used);
+        const Accounts later = readAccounts(vault);
+
+        if (restored) {
+            const qv::test::ToolRun run = qv::test::runTool(
+                kTool, {QStringLiteral("restore"), backup, QString::fromStdString(vault)});
+            QVERIFY2(run.exitCode == 0, run.err.constData());
+        } else {
+            copyFile(older, other);
+        }
+        std::set<std::string> before = textsOf(readAccounts(vault));
+        before.merge(textsOf(readAccounts(other)));
+        QVERIFY(sync(vault, other, false, result));
+        QCOMPARE(result.base, qv::vault::SyncResult::Base::OtherCopies);
+        QCOMPARE(readAccounts(vault), readAccounts(other));
+        QCOMPARE(textsOf(readAccounts(vault)), before);
+        for (const auto& [number, texts] : later) {
+            QVERIFY(readAccounts(vault).contains(number));
+        }
+        // The copies are of one sync again: the next one uses the base.
+        execSql(other, "delete from qvacct where 编号 = 2");
+        QVERIFY(sync(vault, other, false, result));
+        QCOMPARE(result.base, qv::vault::SyncResult::Base::Used);
+        QVERIFY(!readAccounts(vault).contains(2));
+    }
+
+    // A sync cut short after the vault was replaced and before the other copy was: run again,
+    // it ends with both copies exactly as the whole sync would have left them, no conflict
+    // version or renumbered account added twice, nothing deleted brought back.
+    void aSyncCutShortIsFinishedByTheNextOne() {
+        TextMaker fresh(random_);
+        const std::string vault = makeVault("a", 6, fresh);
+        const std::string other = inDir("b/qv.mdb");
+        QDir().mkpath(dir_->filePath(QStringLiteral("b")));
+        copyFile(vault, other);
+        qv::vault::SyncResult result;
+        QVERIFY(sync(vault, other, false, result));
+        execSql(vault, "update qvacct set 账号 = 'mine' where 编号 = 1;"
+                       "update qvacct set 备注 = 'mine' where 编号 = 2; delete from qvacct "
+                       "where 编号 = 3; insert into qvacct (网站名) values ('added here')");
+        execSql(other, "update qvacct set 账号 = 'theirs' where 编号 = 1;"
+                       "update qvacct set 网址 = 'theirs' where 编号 = 4;"
+                       "insert into qvacct (网站名) values ('added there')");
+
+        // The whole sync, on copies of all three files elsewhere.
+        const std::string whole = inDir("whole");
+        QDir().mkpath(QString::fromStdString(whole));
+        const std::string base = qv::vault::syncBasePath(vault);
+        copyFile(vault, whole + "/qv.mdb");
+        copyFile(other, whole + "/other.mdb");
+        copyFile(base, qv::vault::syncBasePath(whole + "/qv.mdb"));
+        QVERIFY(sync(whole + "/qv.mdb", whole + "/other.mdb", false, result));
+        QCOMPARE(result.conflicts.size(), size_t(1));
+        QCOMPARE(result.renumbered.size(), size_t(1));
+        const Accounts merged = readAccounts(whole + "/qv.mdb");
+
+        // Cut short: the vault replaced and the new mark noted, the other copy and the base not.
+        copyFile(whole + "/qv.mdb", vault);
+        {
+            QFile next(QString::fromStdString(base + ".next"));
+            QVERIFY(next.open(QIODevice::WriteOnly));
+            next.write(QByteArray::number(markOf(vault)) + "\n");
+        }
+        QVERIFY(sync(vault, other, false, result));
+        QCOMPARE(result.base, qv::vault::SyncResult::Base::Used);
+        QCOMPARE(QString::fromStdString(describe(readAccounts(vault))),
+                 QString::fromStdString(describe(merged)));
+        QCOMPARE(readAccounts(other), merged);
+        QVERIFY(!QFile::exists(QString::fromStdString(base + ".next")));
+    }
 
     void randomEditsOnTwoCopiesMergeAsTheRulesSay_data() {
         QTest::addColumn<quint64>("seed");

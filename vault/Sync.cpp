@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -666,6 +667,35 @@ bool unchangedSince(const std::string& path, const std::optional<FileState>& rea
     return true;
 }
 
+// Beside the base while a sync replaces the copies: the mark they get.
+constexpr std::string_view kPendingSuffix = ".next";
+
+std::optional<int> pendingMark(const std::string& basePath) {
+    std::ifstream in(basePath + std::string(kPendingSuffix));
+    long long mark = 0;
+    if (!(in >> mark) || mark <= 0 || mark > INT_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<int>(mark);
+}
+
+// Writes the mark, complete and on the disk, under its name before anything is replaced.
+bool notePendingMark(const std::string& path, int mark, std::string& error) {
+    std::string temporary = createFileBeside(path, error);
+    if (temporary.empty()) {
+        return false;
+    }
+    CreatedFile created(temporary);
+    // The unique name is taken; the file is made anew under it, written whole and synced.
+    std::filesystem::remove(temporary);
+    if (!writeNewFile(temporary, std::to_string(mark) + "\n", error) ||
+        !moveInto(temporary, path, true, error)) {
+        return false;
+    }
+    created.keep();
+    return true;
+}
+
 // A mark for the copies of one sync that no earlier sync of theirs is likely to have used.
 int newMark(int previous) {
     int mark = 0;
@@ -754,9 +784,15 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
                     "; remove it to sync without it (a sync without a base deletes nothing)";
             return false;
         }
+        // A copy that took the result of a sync cut short before its base was written carries
+        // that sync's mark, and descends from this base all the same.
+        const std::optional<int> next = pendingMark(base.path);
+        const auto ofThisBase = [&](int mark) {
+            return mark != 0 && (mark == base.mark || (next && mark == *next));
+        };
         useBase = base.columns == vault.columns && base.salt && base.salt == vault.salt &&
-                  base.salt == other.salt && base.mark != 0 && base.mark == vault.mark &&
-                  base.mark == other.mark;
+                  base.salt == other.salt && base.mark != 0 && ofThisBase(vault.mark) &&
+                  ofThisBase(other.mark);
         result.base = useBase ? SyncResult::Base::Used : SyncResult::Base::OtherCopies;
     }
     const int columns = static_cast<int>(vault.columns.size());
@@ -868,8 +904,15 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
                         " was changed by another program during the sync; run the sync again");
     }
     // The vault first, then the other copy, then the base: a sync cut short anywhere leaves each
-    // copy as it was or merged, and the base never ahead of either.
+    // copy as it was or merged, and the base never ahead of either. The new mark is noted beside
+    // the base first, so that the next sync knows a copy that took this one's result.
+    const std::string nextPath = base.path + std::string(kPendingSuffix);
+    std::error_code ignored;
+    if (!notePendingMark(nextPath, mark, error)) {
+        return failWith(error);
+    }
     if (!replaceFile(vaultCopy, vault.path, error)) {
+        std::filesystem::remove(nextPath, ignored);
         return failWith(error);
     }
     if (!replaceFile(otherCopy, other.path, error)) {
@@ -878,10 +921,10 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
         return false;
     }
     if (!replaceFile(baseCopy, base.path, error)) {
-        error = "both copies are synced, but the base could not be kept (" + error +
-                "); the next sync deletes nothing";
+        error = "both copies are synced, but the base could not be replaced (" + error + ")";
         return false;
     }
+    std::filesystem::remove(nextPath, ignored);
     result.replaced = true;
     return true;
 }
