@@ -51,10 +51,17 @@ int runSync(const Parsed& parsed, CommandVault&) {
             ": " + vaultName + "'s texts stay in " + std::to_string(conflict.number) + "; " +
             otherName + "'s version is account " + std::to_string(conflict.otherVersion) + "\n";
     }
-    for (const vault::SyncRenumbered& moved : result.renumbered) {
+    // Every conflict is named; of the renumbered accounts the first few, then how many more.
+    constexpr size_t kRenumberedShown = 10;
+    for (size_t i = 0; i < result.renumbered.size() && i < kRenumberedShown; ++i) {
+        const vault::SyncRenumbered& moved = result.renumbered[i];
         report += "renumbered: account " + std::to_string(moved.otherNumber) + " (" +
                   escapeForLine(moved.site) + ") added in " + otherName + " is account " +
                   std::to_string(moved.number) + "\n";
+    }
+    if (result.renumbered.size() > kRenumberedShown) {
+        report += "renumbered: " + std::to_string(result.renumbered.size() - kRenumberedShown) +
+                  " more accounts added in " + otherName + "\n";
     }
     if (result.base != vault::SyncResult::Base::Used) {
         report += result.base == vault::SyncResult::Base::None
