@@ -276,6 +276,7 @@ struct Plan {
     // hash of their texts: a version of the other copy that is already one of these (a sync cut
     // short after the vault was replaced, run again) is not added a second time.
     std::unordered_multimap<std::uint64_t, long long> addedInVault;
+    long long vaultAccounts = 0; // the vault's accounts before the sync
 };
 
 bool sameText(std::string_view a, std::string_view b) {
@@ -345,6 +346,7 @@ bool planSync(Accounts* base, Accounts& vault, Accounts& other, int columns, Pla
         sqlite3_stmt* b = current(base, number);
         sqlite3_stmt* v = current(&vault, number);
         sqlite3_stmt* o = current(&other, number);
+        plan.vaultAccounts += v ? 1 : 0;
 
         if (b && v && o) {
             std::vector<int> toVault;
@@ -595,13 +597,13 @@ bool copyBeside(sqlite3* source, const store::VaultConnection& keyedLike,
     return true;
 }
 
-// Opens a finished copy as a vault and checks it whole.
+// Opens a finished copy as a vault (its schema checked) and runs the engine's quick check,
+// which reads and authenticates every page of its tables; the comparison of the two merged
+// copies then reads every account of both.
 bool checkCopy(NewCopy& copy, store::VaultConnection& connection, std::string& error) {
     copy.db.reset();
-    VaultCounts counts;
     std::string problem;
-    if (!openVault(copy.path, connection, problem) ||
-        !checkOpenVault(connection.handle(), copy.path, counts, problem)) {
+    if (!openVault(copy.path, connection, problem) || !quickCheck(connection.handle(), problem)) {
         error = "the merged copy fails its check (" + problem + ")";
         return false;
     }
@@ -825,12 +827,9 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
                                        : result.other.deleted);
     }
     if (useBase && plan.vault.empty() && plan.other.empty()) {
-        // In step, and of one sync already: nothing to write.
-        long long count = 0;
-        if (!sameAccounts(vault, other, count, error)) {
-            return false;
-        }
-        result.accounts = count;
+        // In step, and of one sync already: nothing to write. (Any difference between the two
+        // would have been a step.)
+        result.accounts = plan.vaultAccounts;
         return true;
     }
 
