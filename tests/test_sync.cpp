@@ -641,6 +641,33 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(QString::fromStdString(base + ".next")));
     }
 
+    // Columns a vault has after its ten travel like the others, and a text that differs only in
+    // being NULL on one side and '' on the other is no change.
+    void extraColumnsAndEmptyTextsAreSyncedLikeTheOthers() {
+        TextMaker fresh(random_);
+        const std::string vault = makeVault("a", 3, fresh);
+        execSql(vault, "alter table qvacct add column 标签 text; update qvacct set 邮箱账号 = ''");
+        const std::string other = inDir("b/qv.mdb");
+        QDir().mkpath(dir_->filePath(QStringLiteral("b")));
+        copyFile(vault, other);
+        qv::vault::SyncResult result;
+        QVERIFY(sync(vault, other, false, result));
+        execSql(vault, "update qvacct set 标签 = '工作' where 编号 = 1");
+        execSql(other, "update qvacct set 标签 = '家' where 编号 = 2; update qvacct set 邮箱账号 = "
+                       "NULL; insert into qvacct (网站名, 标签) values ('新', '新标签')");
+        std::string error;
+        QVERIFY2(qv::vault::syncVaults(vault, other, result, error), error.c_str());
+        QCOMPARE(result.vault.changed, size_t(1));
+        QCOMPARE(result.other.changed, size_t(1));
+        const char* query = "select 编号, 网站名, 标签 from qvacct order by 编号";
+        const auto rows = querySql(vault, query);
+        QCOMPARE(qv::test::dumpRows(querySql(other, query)), qv::test::dumpRows(rows));
+        QCOMPARE(rows.size(), size_t(4));
+        QCOMPARE(rows[0][2].value_or(""), std::string("工作"));
+        QCOMPARE(rows[1][2].value_or(""), std::string("家"));
+        QCOMPARE(rows[3][2].value_or(""), std::string("新标签"));
+    }
+
     void randomEditsOnTwoCopiesMergeAsTheRulesSay_data() {
         QTest::addColumn<quint64>("seed");
         const quint64 chosen = qEnvironmentVariableIsSet("QV_SYNC_SEED")

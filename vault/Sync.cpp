@@ -777,7 +777,6 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
     Source base;
     base.path = syncBasePath(vault.path);
     base.named = base.path;
-    result.basePath = base.path;
     bool useBase = false;
     if (pathExists(base.path)) {
         std::string problem;

@@ -16,6 +16,9 @@ inline constexpr std::string_view kConflictMark = "冲突：";
 
 // The state of the accounts when the copies last agreed (the base) is kept beside the vault
 // under this name: a vault file itself, encrypted like the vault, readable by its owner only.
+// Each sync that writes gives both copies and the base the vault's salt and a new random mark
+// (the file header's user version); the base counts only for two copies with its salt and its
+// mark, or with the mark noted beside it (".next") by a sync cut short after it replaced a copy.
 inline constexpr std::string_view kSyncBaseSuffix = ".sync-base";
 
 // What a sync changed in one copy's accounts.
@@ -51,7 +54,6 @@ struct SyncResult {
                      // anew, restored, or is older than the last sync): nothing was deleted
     };
     Base base = Base::None;
-    std::string basePath;
     // False when the copies were in step already and of one sync: no file was touched.
     bool replaced = false;
     SyncChanges vault; // what came into the vault from the other copy
