@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
             fs::copy_file(templates / name, work / name, fs::copy_options::overwrite_existing);
         }
     };
-    std::vector<double> times, cpu, rss, inStep, floors;
+    std::vector<double> times, cpu, rss, inStep, inStepCpu, inStepRss, floors;
     Run last;
     // Interleaved, so load from other work spreads over all of them.
     for (int r = 0; r < runs; ++r) {
@@ -222,7 +222,10 @@ int main(int argc, char** argv) {
         times.push_back(last.seconds);
         cpu.push_back(last.cpuSeconds);
         rss.push_back(static_cast<double>(last.peakRssKb));
-        inStep.push_back(runQvault({"sync", a, b}).seconds);
+        const Run again = runQvault({"sync", a, b});
+        inStep.push_back(again.seconds);
+        inStepCpu.push_back(again.cpuSeconds);
+        inStepRss.push_back(static_cast<double>(again.peakRssKb));
         floors.push_back(engineFloor(a, b));
     }
     if (last.output.find("accounts: ") == std::string::npos) {
@@ -234,7 +237,8 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9s %9s %12s\n", "", "wall", "cpu", "peak RSS");
     std::printf("%-44s %7.2f s %7.2f s %9.1f MB\n", "sync", median(times), median(cpu),
                 median(rss) / 1024);
-    std::printf("%-44s %7.2f s\n", "sync again (already in step)", median(inStep));
+    std::printf("%-44s %7.2f s %7.2f s %9.1f MB\n", "sync again (already in step)", median(inStep),
+                median(inStepCpu), median(inStepRss) / 1024);
     std::printf("%-44s %7.2f s %19.1f MB\n", "first sync of two equal copies (once)", first.seconds,
                 static_cast<double>(first.peakRssKb) / 1024);
     std::printf("%-44s %7.2f s   ratio %.1f\n", "floor: the engine reading both files",
