@@ -159,12 +159,12 @@ bool VaultConnection::keyCopy(sqlite3* db, const CipherProfile& profile) const {
     return own && applyKeyWithSalt(db, *own, db_->key, profile) && applyDurability(db);
 }
 
-CipherProfile VaultConnection::profile() const {
-    return db_ ? db_->profile : kVaultProfile;
-}
-
 std::optional<CipherSalt> VaultConnection::salt() const {
     return db_ && db_->use ? db_->use->salt() : std::nullopt;
+}
+
+std::optional<CipherProfile> VaultConnection::cipherProfile() const {
+    return db_ ? std::optional<CipherProfile>(db_->profile) : std::nullopt;
 }
 
 bool VaultConnection::disconnect() {

@@ -51,6 +51,13 @@ bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& pa
 bool applyKeyWithSalt(sqlite3* db, const CipherSalt& salt, const std::string& password,
                       const CipherProfile& profile = kVaultProfile);
 
+// Attaches the file at path to the open handle as the database schema, keyed with password and
+// the profile's settings, whatever settings the handle's own file has: a new file attached so is
+// written in those settings (the engine's sqlcipher_export rewrites a database into it). False
+// when the engine refuses; its message is the handle's.
+bool attachKeyed(sqlite3* db, const std::string& path, const std::string& schema,
+                 const std::string& password, const CipherProfile& profile);
+
 // Makes every commit on the handle last through a power loss, the directory entry of the
 // removed journal included. Reads the schema, so only once the key is known to fit.
 bool applyDurability(sqlite3* db);

@@ -73,10 +73,10 @@ public:
     // vault by their salt), written with the given cipher settings (the page size must be the
     // source's of a page-by-page copy).
     bool keyCopy(sqlite3* db, const CipherProfile& profile) const;
-    // The cipher settings the file opened with; the file's salt (nothing when closed or when
-    // the file is too short to hold one).
-    CipherProfile profile() const;
+    // The file's salt; nothing when closed or when the file is too short to hold one.
     std::optional<CipherSalt> salt() const;
+    // The cipher settings the open file turned out to be written with; nothing when closed.
+    std::optional<CipherProfile> cipherProfile() const;
 
     // The connection string of the original provider, kept as the single source of truth for
     // the file and the password.

@@ -104,6 +104,9 @@ bool readAccounts(sqlite3* db, const std::string& path, std::vector<Account>& ac
             error = reading.failure();
             return false;
         }
+        if (!checkBeforeReading(db, path, error)) {
+            return false;
+        }
         store::StatementPtr select = selectAccounts(db, path, "", error);
         if (!select) {
             return false;

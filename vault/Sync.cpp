@@ -3,6 +3,7 @@
 #include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "vault/Files.h"
+#include "vault/Swap.h"
 #include "vault/VaultAccess.h"
 
 #include <sqlite3.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 namespace qv::vault {
@@ -93,11 +95,10 @@ bool openSource(Source& source, std::string& error, const Feedback& feedback) {
         error = source.reading->failure();
         return false;
     }
-    std::string problem;
-    if (!quickCheck(source.db(), problem)) {
-        error = source.named + " is damaged (" + problem + "); nothing synced";
+    if (!checkBeforeReading(source.db(), source.named, error)) {
         return false;
     }
+    std::string problem;
     std::vector<std::string> extra;
     if (!accountColumnNames(source.db(), source.columns, problem, &extra)) {
         error = source.named + ": " + problem;
@@ -603,7 +604,8 @@ bool copyBeside(sqlite3* source, const store::VaultConnection& keyedLike,
 bool checkCopy(NewCopy& copy, store::VaultConnection& connection, std::string& error) {
     copy.db.reset();
     std::string problem;
-    if (!openVault(copy.path, connection, problem) || !quickCheck(connection.handle(), problem)) {
+    if (!openVault(copy.path, connection, problem) ||
+        !checkBeforeReading(connection.handle(), copy.path, problem)) {
         error = "the merged copy fails its check (" + problem + ")";
         return false;
     }
@@ -635,37 +637,20 @@ bool sameAccounts(const Source& a, const Source& b, long long& count, std::strin
     return true;
 }
 
-// Puts the finished copy in the target's place in one step. The target is held first (no
-// connection may be open on it, and none can open until it is replaced), and must be the file
-// that was read: unchanged, and with no journal beside it that the engine would play into the
-// new file.
-// (A stand-in for the shared swap of whole files, until there is one.)
-bool replaceFile(NewCopy& copy, const std::string& target, std::string& error) {
+// Puts the finished copy in the place of the file its swap prepared, in one step.
+bool replaceFile(NewCopy& copy, VaultSwap& swap, std::string& error) {
     struct stat info {};
-    if (::stat(target.c_str(), &info) == 0 && ::geteuid() == 0 && info.st_uid != 0) {
+    if (::stat(swap.path().c_str(), &info) == 0 && ::geteuid() == 0 && info.st_uid != 0) {
         // Run by root on a user's vault: the new file stays the user's.
         if (::chown(copy.path.c_str(), info.st_uid, info.st_gid) != 0) {
             error = "cannot give " + copy.path + " its owner: " + systemMessage(errno);
             return false;
         }
     }
-    if (!moveInto(copy.path, target, true, error)) {
+    if (!swap.replaceWith(copy.path, "", error)) {
         return false;
     }
     copy.created->keep();
-    return true;
-}
-
-bool unchangedSince(const std::string& path, const std::optional<FileState>& read) {
-    if (!read || fileState(path) != read) {
-        return false;
-    }
-    for (std::string_view suffix : kCompanionSuffixes) {
-        struct stat info {};
-        if (::stat((path + std::string(suffix)).c_str(), &info) == 0 && info.st_size > 0) {
-            return false;
-        }
-    }
     return true;
 }
 
@@ -741,8 +726,7 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
         struct stat info {};
         if (::stat(copy->path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             store::VaultFileHold(copy->path).outcome() == store::VaultFileHold::InUse) {
-            error = copy->named +
-                    " is open in Quorvel or another qvault command; close it and try again";
+            error = vaultInUse(copy->named);
             return false;
         }
     }
@@ -842,20 +826,20 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
         error = message + "; nothing synced";
         return false;
     };
-    if (!copyBeside(vault.db(), vault.connection, vault.connection.profile(), vault.path, vaultCopy,
-                    error) ||
+    if (!copyBeside(vault.db(), vault.connection, *vault.connection.cipherProfile(), vault.path,
+                    vaultCopy, error) ||
         !makeSteps(vaultCopy.db.get(), plan.vault, *vaultLookup, *otherLookup, vault.columns, mark,
                    error)) {
         return failWith(path + ": " + error);
     }
-    if (!copyBeside(other.db(), vault.connection, other.connection.profile(), other.path, otherCopy,
-                    error) ||
+    if (!copyBeside(other.db(), vault.connection, *other.connection.cipherProfile(), other.path,
+                    otherCopy, error) ||
         !makeSteps(otherCopy.db.get(), plan.other, *vaultLookup, *otherLookup, other.columns, mark,
                    error)) {
         return failWith(otherPath + ": " + error);
     }
-    if (!copyBeside(vaultCopy.db.get(), vault.connection, vault.connection.profile(), base.path,
-                    baseCopy, error)) {
+    if (!copyBeside(vaultCopy.db.get(), vault.connection, *vault.connection.cipherProfile(),
+                    base.path, baseCopy, error)) {
         return failWith(base.path + ": " + error);
     }
     {
@@ -873,7 +857,8 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
             return failWith(error);
         }
     }
-    // The sources are let go: the files are held instead from here to the swap.
+    // The sources are let go: the files are held instead from here to the swap, and must be
+    // the files that were read.
     const std::optional<FileState> vaultRead = vault.state;
     const std::optional<FileState> otherRead = other.state;
     vaultLookup.reset();
@@ -885,21 +870,19 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
     other.connection.disconnect();
     base.connection.disconnect();
 
-    store::VaultFileHold vaultHold(vault.path);
-    store::VaultFileHold otherHold(other.path);
-    for (const auto* held : {&vaultHold, &otherHold}) {
-        if (held->outcome() == store::VaultFileHold::InUse) {
-            return failWith((held == &vaultHold ? path : otherPath) +
-                            " was opened by another program during the sync");
-        }
-        if (held->outcome() == store::VaultFileHold::Failed) {
-            return failWith("cannot open " + (held == &vaultHold ? path : otherPath) + ": " +
-                            held->error());
-        }
+    VaultSwap vaultSwap(vault.path);
+    VaultSwap otherSwap(other.path);
+    VaultSwap baseSwap(base.path);
+    if (!vaultSwap.prepare(error, feedback) || !otherSwap.prepare(error, feedback) ||
+        !baseSwap.prepare(error, feedback)) {
+        return failWith(error);
     }
-    if (!unchangedSince(vault.path, vaultRead) || !unchangedSince(other.path, otherRead)) {
-        return failWith((unchangedSince(vault.path, vaultRead) ? otherPath : path) +
-                        " was changed by another program during the sync; run the sync again");
+    for (const auto& [name, file, read] :
+         {std::tuple(path, vault.path, vaultRead), std::tuple(otherPath, other.path, otherRead)}) {
+        if (!read || fileState(file) != read) {
+            return failWith(name +
+                            " was changed by another program during the sync; run the sync again");
+        }
     }
     // The vault first, then the other copy, then the base: a sync cut short anywhere leaves each
     // copy as it was or merged, and the base never ahead of either. The new mark is noted beside
@@ -909,16 +892,16 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
     if (!notePendingMark(nextPath, mark, error)) {
         return failWith(error);
     }
-    if (!replaceFile(vaultCopy, vault.path, error)) {
+    if (!replaceFile(vaultCopy, vaultSwap, error)) {
         std::filesystem::remove(nextPath, ignored);
         return failWith(error);
     }
-    if (!replaceFile(otherCopy, other.path, error)) {
+    if (!replaceFile(otherCopy, otherSwap, error)) {
         error = path + " is synced, but " + otherPath + " could not be replaced (" + error +
                 "); run the sync again";
         return false;
     }
-    if (!replaceFile(baseCopy, base.path, error)) {
+    if (!replaceFile(baseCopy, baseSwap, error)) {
         error = "both copies are synced, but the base could not be replaced (" + error + ")";
         return false;
     }

@@ -309,8 +309,15 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
            scanTable(db, store::kAccountTable, counts.accounts, problem);
 }
 
-bool quickCheck(sqlite3* db, std::string& problem) {
-    return noFindings(db, "PRAGMA quick_check", "quick check", problem);
+bool checkBeforeReading(sqlite3* db, const std::string& path, std::string& error) {
+    // About as costly as reading every row once (figures in BENCHMARKS.md); one finding is
+    // enough to refuse.
+    std::string problem;
+    if (noFindings(db, "PRAGMA quick_check(1)", "quick check", problem)) {
+        return true;
+    }
+    error = path + " is damaged (" + problem + "); run qvault check " + path;
+    return false;
 }
 
 store::StatementPtr selectAccounts(sqlite3* db, const std::string& path,

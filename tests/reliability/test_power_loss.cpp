@@ -683,7 +683,7 @@ private Q_SLOTS:
             const long long at =
                 loss % 2 == 0
                     ? 1 + static_cast<long long>(random() % static_cast<quint64>(operations))
-                    : std::max(1LL, operations - static_cast<long long>(random() % 12));
+                    : std::max(1LL, operations - static_cast<long long>(random() % 9));
             layer.arm(at);
             // (It may report success when only the last folder sync failed.)
             qv::vault::syncVaults(files[0], files[1], result, error);
