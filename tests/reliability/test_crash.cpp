@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -267,7 +268,30 @@ private Q_SLOTS:
         QCOMPARE(accountsOf(workBase), merged);
         QVERIFY(merged != before[0] && merged != before[1]);
 
+        // After a kill each file is whole, and either as it was or merged; the next sync
+        // finishes what the killed one began, to exactly the same accounts.
         std::map<std::string, int> outcomes;
+        const auto verifyKilled = [&](const QString& when) {
+            const std::string now[] = {accountsOf(workVault), accountsOf(workOther),
+                                       accountsOf(workBase)};
+            bool isMerged[3] = {};
+            for (int i = 0; i < 3; ++i) {
+                isMerged[i] = now[i] == merged;
+                QVERIFY2(isMerged[i] || now[i] == before[i],
+                         qPrintable(when +
+                                    QStringLiteral(": file %1 is neither old nor merged").arg(i)));
+            }
+            // The vault is replaced first, the other copy next, the base last.
+            QVERIFY2(!isMerged[1] || isMerged[0], "the other copy was replaced before the vault");
+            QVERIFY2(!isMerged[2] || (isMerged[0] && isMerged[1]),
+                     "the base is ahead of the copies");
+            ++outcomes[std::string(isMerged[0] ? "merged" : "old") + "/" +
+                       (isMerged[1] ? "merged" : "old") + "/" + (isMerged[2] ? "merged" : "old")];
+            QVERIFY2(sync(QString::fromStdString(workVault), QString::fromStdString(workOther)),
+                     qPrintable(when + QStringLiteral(": the next sync failed")));
+            QCOMPARE(accountsOf(workVault), merged);
+            QCOMPARE(accountsOf(workOther), merged);
+        };
         for (int kill = 0; kill < kSyncKills; ++kill) {
             lay();
             QProcess process;
@@ -281,37 +305,48 @@ private Q_SLOTS:
             std::this_thread::sleep_for(std::chrono::milliseconds(at));
             ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
             QVERIFY(process.waitForFinished(30000));
-
-            // Each file is whole, and either as it was or merged.
-            const std::string now[] = {accountsOf(workVault), accountsOf(workOther),
-                                       accountsOf(workBase)};
-            bool isMerged[3] = {};
-            for (int i = 0; i < 3; ++i) {
-                isMerged[i] = now[i] == merged;
-                QVERIFY2(isMerged[i] || now[i] == before[i],
-                         qPrintable(QStringLiteral("kill %1: file %2 is neither old nor merged")
-                                        .arg(kill)
-                                        .arg(i)));
+            verifyKilled(QStringLiteral("kill %1").arg(kill));
+            if (QTest::currentTestFailed()) {
+                return;
             }
-            // The vault is replaced first, the other copy next, the base last.
-            QVERIFY2(!isMerged[1] || isMerged[0], "the other copy was replaced before the vault");
-            QVERIFY2(!isMerged[2] || (isMerged[0] && isMerged[1]),
-                     "the base is ahead of the copies");
-            ++outcomes[std::string(isMerged[0] ? "merged" : "old") + "/" +
-                       (isMerged[1] ? "merged" : "old") + "/" + (isMerged[2] ? "merged" : "old")];
+        }
 
-            // The next sync finishes what the killed one began, to exactly the same accounts.
-            QVERIFY2(sync(QString::fromStdString(workVault), QString::fromStdString(workOther)),
-                     qPrintable(QStringLiteral("kill %1: the next sync failed").arg(kill)));
-            QCOMPARE(accountsOf(workVault), merged);
-            QCOMPARE(accountsOf(workOther), merged);
+        // And killed exactly at each rename and each fsync it makes (strace's fault injection
+        // sends SIGKILL at the Nth call), which is where the files are put in place.
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        QVERIFY2(!strace.isEmpty(), "strace is missing (scripts/install-deps --test installs it)");
+        for (const char* call : {"rename", "fsync"}) {
+            bool finished = false;
+            for (int n = 1; n <= 50 && !finished; ++n) {
+                lay();
+                QProcess process;
+                process.start(strace,
+                              {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                               QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                               QStringLiteral("trace=%1").arg(QLatin1String(call)),
+                               QStringLiteral("-e"),
+                               QStringLiteral("inject=%1:signal=SIGKILL:when=%2")
+                                   .arg(QLatin1String(call))
+                                   .arg(n),
+                               tool, QStringLiteral("sync"), QString::fromStdString(workVault),
+                               QString::fromStdString(workOther)});
+                QVERIFY(process.waitForFinished(120000));
+                finished = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+                verifyKilled(
+                    QStringLiteral("killed at %1 number %2").arg(QLatin1String(call)).arg(n));
+                if (QTest::currentTestFailed()) {
+                    return;
+                }
+            }
+            QVERIFY2(finished, call);
         }
         for (const auto& [outcome, count] : outcomes) {
             qInfo("vault/other/base %s: %d kills", outcome.c_str(), count);
         }
-        // Kills before the swap and after it, or the run proved little.
-        QVERIFY(outcomes["old/old/old"] > 0);
-        QVERIFY(outcomes.size() > 1);
+        // Kills before the swap, between the copies' swaps, and after them.
+        for (const char* outcome : {"old/old/old", "merged/old/old", "merged/merged/old"}) {
+            QVERIFY2(outcomes[outcome] > 0, outcome);
+        }
     }
 };
 
