@@ -20,7 +20,7 @@ const Command kCommands[] = {
     // Everyday work: one account shown or copied, the passwords' health, a new password.
     {kShowUsage, VaultUse::Accounts, runShow, checkShow},
     {kClipUsage, VaultUse::Accounts, runClip, checkClip},
-    {kAnalyzeUsage, VaultUse::None, runAnalyze},
+    {kAnalyzeUsage, VaultUse::None, runAnalyze, checkAnalyze},
     {kGenerateUsage, VaultUse::None, runGenerate},
 };
 

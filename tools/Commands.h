@@ -85,6 +85,7 @@ std::optional<int> checkImport(const Parsed& parsed);
 std::optional<int> checkFind(const Parsed& parsed);
 std::optional<int> checkShow(const Parsed& parsed);
 std::optional<int> checkClip(const Parsed& parsed);
+std::optional<int> checkAnalyze(const Parsed& parsed);
 
 // What the commands share in front of the operations.
 

@@ -29,7 +29,7 @@ int runRestore(const Parsed& parsed, CommandVault&) {
     }
     std::string report = countsText(restored.counts);
     if (!restored.oldVault.empty()) {
-        report += "old vault: " + restored.oldVault + "\n";
+        report += "old vault: " + escapeForMessage(restored.oldVault) + "\n";
     }
     return writeStdout(report) ? kSuccess : fail("cannot write the output");
 }
