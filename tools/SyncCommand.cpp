@@ -34,8 +34,8 @@ int runSync(const Parsed& parsed, CommandVault&) {
         return "added " + std::to_string(changes.added) + ", changed " +
                std::to_string(changes.changed) + ", deleted " + std::to_string(changes.deleted);
     };
-    const std::string vaultName = escapeForLine(path);
-    const std::string otherName = escapeForLine(other);
+    const std::string vaultName = escapeForMessage(path);
+    const std::string otherName = escapeForMessage(other);
     std::string report = "into " + vaultName + " from " + otherName + ": " + counts(result.vault) +
                          "\n" + "into " + otherName + " from " + vaultName + ": " +
                          counts(result.other) + "\n";
