@@ -42,7 +42,7 @@ int runSync(const Parsed& parsed, CommandVault&) {
     for (const vault::SyncConflict& conflict : result.conflicts) {
         std::string columns;
         for (const std::string& column : conflict.columns) {
-            columns += (columns.empty() ? "" : ", ") + column;
+            columns += (columns.empty() ? "" : ", ") + escapeForLine(column);
         }
         report +=
             "conflict: account " + std::to_string(conflict.number) + " (" +
