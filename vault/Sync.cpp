@@ -422,7 +422,7 @@ bool placeSeparate(Plan& plan, Lookup& vault, Lookup& other, const std::vector<s
     for (const Separate& version : plan.separate) {
         long long number = 0;
         const auto [first, last] = plan.addedInVault.equal_range(version.hash);
-        for (auto candidate = first; candidate != last && number == 0; ++candidate) {
+        for (auto candidate = first; candidate != last; ++candidate) {
             if (!vault.find(candidate->second, error) || !other.find(version.otherNumber, error)) {
                 return false;
             }
@@ -437,8 +437,10 @@ bool placeSeparate(Plan& plan, Lookup& vault, Lookup& other, const std::vector<s
                 same = sameText(textOf(vault.row(), i), text);
             }
             if (same) {
+                // Each of the vault's accounts stands for one version only.
                 number = candidate->second;
                 plan.addedInVault.erase(candidate);
+                break;
             }
         }
         if (number == 0) {
