@@ -315,11 +315,19 @@ private Q_SLOTS:
         // sends SIGKILL at the Nth call), which is where the files are put in place.
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
         QVERIFY2(!strace.isEmpty(), "strace is missing (scripts/install-deps --test installs it)");
+        // A sanitizer build's leak checker cannot work under ptrace; leaks are looked for in every
+        // other run.
+        QProcessEnvironment traced = QProcessEnvironment::systemEnvironment();
+        const QString sanitizer = traced.value(QStringLiteral("ASAN_OPTIONS"));
+        traced.insert(QStringLiteral("ASAN_OPTIONS"),
+                      (sanitizer.isEmpty() ? QString() : sanitizer + QStringLiteral(":")) +
+                          QStringLiteral("detect_leaks=0"));
         for (const char* call : {"rename", "fsync"}) {
             bool finished = false;
             for (int n = 1; n <= 50 && !finished; ++n) {
                 lay();
                 QProcess process;
+                process.setProcessEnvironment(traced);
                 process.start(strace,
                               {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
                                QStringLiteral("/dev/null"), QStringLiteral("-e"),
