@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -175,6 +177,25 @@ void RequestDestroy(WindowKind kind) {
 int ShowMessage(const QString& text, int style, const QString& title) {
     return presentMessageBox(
         MessageBoxRequest{text, title, style, (style & kStyleSystemModal) == 0});
+}
+
+void RunWhileWindowWaits(forms::FormWindow& window, const std::function<void()>& work) {
+    QPointer<forms::FormWindow> waiting = &window;
+    window.setWaiting(true);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    {
+        QEventLoop loop;
+        // Joined before the loop goes: the last thing the thread does is to end the loop.
+        std::jthread worker([&] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+    }
+    QGuiApplication::restoreOverrideCursor();
+    if (waiting) {
+        waiting->setWaiting(false);
+    }
 }
 
 QString ComposeRuntimeErrorText(int code, const QString& message) {

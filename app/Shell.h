@@ -49,6 +49,13 @@ inline constexpr int kIdOk = 1;
 int ShowMessage(const QString& text, int style = kStyleNoIcon,
                 const QString& title = QStringLiteral("信息："));
 
+// Runs work on a thread of its own and waits for it in a local event loop, so that the window
+// keeps drawing itself, with a busy cursor; meanwhile the window takes no input and cannot be
+// closed. Everything else in the program runs on the user-interface thread; this is kept for
+// the one step slow enough to look like a hang otherwise, the derivation of a protected vault's
+// key from its master password (about half a second). work must not touch any widget.
+void RunWhileWindowWaits(forms::FormWindow& window, const std::function<void()>& work);
+
 // Shows the run-time error box and ends the process at once with exit code -1.
 [[noreturn]] void RaiseRuntimeError(int code, const QString& message);
 QString ComposeRuntimeErrorText(int code, const QString& message);

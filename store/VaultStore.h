@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "store/Protection.h"
 #include "store/VaultFile.h"
 
 struct sqlite3;
@@ -56,7 +57,17 @@ public:
 
     // Builds the connection string, then opens the file it names with the password it holds.
     // Never creates the file. On any failure the connection is left closed and nothing is shown.
+    // A protected vault opens here only with the key this process has derived for it already
+    // (see connectWithKey), never with the password in the string; without that key the connect
+    // fails with kProtectedVaultNeedsKey.
     bool connect(const std::string& path, const std::string& password);
+    // Opens a protected vault with its key, derived from the master password the user typed.
+    // Fails with keyRefused() when the key does not open the file: a wrong password, or a file
+    // whose master password has changed since. Once the key has opened the vault, every later
+    // connect of this process to it is keyed with it.
+    bool connectWithKey(const std::string& path, const VaultKey& key);
+    // True when the last connect failed only because the key does not fit the file.
+    bool keyRefused() const { return keyRefused_; }
     // Closes the connection if it is open; always true.
     bool disconnect();
 
@@ -71,7 +82,7 @@ public:
     // Keys a new file's handle with this vault's key and its salt, so the copy needs no key
     // derivation of its own and stays one of this vault's copies (sync knows copies of one
     // vault by their salt), written with the given cipher settings (the page size must be the
-    // source's of a page-by-page copy).
+    // source's of a page-by-page copy; a protected vault's copy has its settings).
     bool keyCopy(sqlite3* db, const CipherProfile& profile) const;
     // The file's salt; nothing when closed or when the file is too short to hold one.
     std::optional<CipherSalt> salt() const;
@@ -91,11 +102,17 @@ private:
     struct Handle;
     // Opens and keys the file with one set of cipher settings and proves the key by a read;
     // the engine's result code, with lastError_ set on failure.
-    int open(const std::string& source, const std::string& key, const CipherProfile& profile,
-             SqlitePtr& out);
+    int open(const std::string& source, const std::string& key, const VaultKey* vaultKey,
+             const CipherProfile& profile, SqlitePtr& out);
+    // Begins a connect: forgets the open handle and the last failure, and gives the file the
+    // string names, or "" (with lastError_ set) when it names none.
+    std::string beginConnect(const std::string& path, const std::string& password);
+    bool connectProtected(const std::string& source, std::shared_ptr<VaultFileUse> use,
+                          const VaultKey& key);
     std::unique_ptr<Handle> db_;
     std::string connectionString_;
     std::string lastError_;
+    bool keyRefused_ = false;
 };
 
 class VaultRecordSet {

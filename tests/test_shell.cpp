@@ -19,6 +19,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace qv;
 using app::WindowKind;
 
@@ -71,6 +75,22 @@ QString focusName() {
     return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
 }
 
+// Counts the paint events a window receives until a flag is set.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(const std::atomic<bool>& until) : until_(until) {}
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !until_) {
+            ++paints;
+        }
+        return false;
+    }
+
+private:
+    const std::atomic<bool>& until_;
+};
+
 struct ProbeResult {
     int exitCode;
     QString output;
@@ -115,6 +135,69 @@ private Q_SLOTS:
         QFETCH(bool, equal);
         QCOMPARE(app::TextEquals(a, b), equal);
         QCOMPARE(app::TextEquals(b, a), equal);
+    }
+
+    // A password reaches the store as the same bytes whether it goes through locked memory or
+    // not: a protected vault's key is derived from them in the program and in the vault tool.
+    void secretTextIsStoreText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("ASCII") << QStringLiteral("Pass word 1!");
+        QTest::newRow("two-byte") << QStringLiteral("é ß ÿ ߿");
+        QTest::newRow("Chinese") << QStringLiteral("密码一二三");
+        QTest::newRow("last of the basic plane") << QString(QChar(0xFFFF)) + QChar(0xE000);
+        QTest::newRow("emoji") << QStringLiteral("a😀b🔑");
+        QTest::newRow("lone high surrogate") << QString(QChar(0xD83D)) + QStringLiteral("x");
+        QTest::newRow("lone low surrogate") << QStringLiteral("x") + QChar(0xDE00);
+        QTest::newRow("high surrogate at the end") << QStringLiteral("pw") + QChar(0xD83D);
+        QTest::newRow("reversed pair") << QString(QChar(0xDE00)) + QChar(0xD83D);
+    }
+    void secretTextIsStoreText() {
+        QFETCH(QString, text);
+        const store::SecretBytes secret = app::SecretText(text);
+        QCOMPARE(QByteArray(secret.view().data(), qsizetype(secret.size())),
+                 QByteArray::fromStdString(app::StoreText(text)));
+    }
+
+    // While a window waits for work on another thread it keeps drawing itself, but neither Esc
+    // nor its close box nor a click reaches it; afterwards it takes input again, with the focus
+    // where it was.
+    void waitingWindowDrawsButTakesNoInput() {
+        QPointer<forms::FormWindow> window = loadShown(WindowKind::Login);
+        QWidget* entry = window->control(forms::login::kPasswordBox);
+        entry->setFocus();
+        int clicks = 0;
+        connect(window->button(forms::login::kOkButton), &QPushButton::clicked, this,
+                [&] { ++clicks; });
+        bool enabledWhileWaiting = true;
+        std::atomic<bool> finished = false;
+        PaintCounter paintsWhileWaiting(finished);
+        window->installEventFilter(&paintsWhileWaiting);
+        QTimer::singleShot(50, window, [&] {
+            enabledWhileWaiting = window->isEnabled();
+            window->update();
+            QTest::keyClick(entry, Qt::Key_Escape);
+            QTest::mouseClick(window->button(forms::login::kOkButton), Qt::LeftButton);
+            window->close();
+        });
+        std::thread::id workedOn;
+        app::RunWhileWindowWaits(*window, [&] {
+            workedOn = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            finished = true;
+        });
+        QVERIFY(workedOn != std::this_thread::get_id());
+        QVERIFY(!enabledWhileWaiting);
+        QVERIFY(paintsWhileWaiting.paints > 0);
+        window->removeEventFilter(&paintsWhileWaiting);
+        test::turnEventLoop();
+        QVERIFY(window);
+        QVERIFY(window->isEnabled());
+        QCOMPARE(clicks, 0);
+        QCOMPARE(QApplication::focusWidget(), entry);
+        window->close();
+        test::turnEventLoop();
+        QVERIFY(!window);
     }
 
     void executableDirectory_data() {

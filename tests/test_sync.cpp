@@ -668,6 +668,67 @@ private Q_SLOTS:
         QCOMPARE(rows[3][2].value_or(""), std::string("新标签"));
     }
 
+    // Protected copies open only with their master password, which both must share: it is
+    // asked once (one line of standard input), opens both, and the other copy takes the vault's
+    // salt and key. Copies with other master passwords, or of two kinds, are refused untouched.
+    void protectedCopiesSyncWithOnePassword_data() {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::newRow("a copy of the protected vault") << QStringLiteral("copy") << QByteArray();
+        QTest::newRow("another protected vault with the same password")
+            << QStringLiteral("same password") << QByteArray();
+        QTest::newRow("another master password")
+            << QStringLiteral("other password") << QByteArray("have different master passwords");
+        QTest::newRow("an ordinary vault")
+            << QStringLiteral("ordinary") << QByteArray("is a protected vault and");
+    }
+    void protectedCopiesSyncWithOnePassword() {
+        QFETCH(QString, other);
+        QFETCH(QByteArray, refusal);
+        const std::string password = "口令 1";
+        QDir().mkpath(dir_->filePath(QStringLiteral("a")));
+        QDir().mkpath(dir_->filePath(QStringLiteral("b")));
+        const std::string vault = qv::test::makeProtectedVault(inDir("a"), password);
+        execSql(vault, "insert into qvacct (网站名, 账号) values ('one', 'a'), ('two', 'b')");
+        std::string copy = inDir("b/qv.mdb");
+        if (other == QStringLiteral("copy")) {
+            copyFile(vault, copy);
+        } else if (other == QStringLiteral("same password")) {
+            copy = qv::test::makeProtectedVault(inDir("b"), password);
+            execSql(copy, "insert into qvacct (网站名) values ('only there')");
+        } else if (other == QStringLiteral("other password")) {
+            copy = qv::test::makeProtectedVault(inDir("b"), "口令 2");
+        } else {
+            copy = qv::test::makeVault(inDir("b"));
+            execSql(copy, std::string("insert into 密码 values (") + sqlText(password) + ")");
+        }
+        const QByteArray hashes = fileHash(vault) + fileHash(copy);
+        const auto run = [&] {
+            return qv::test::runTool(kTool,
+                                     {QStringLiteral("sync"), QString::fromStdString(vault),
+                                      QString::fromStdString(copy)},
+                                     QByteArray::fromStdString(password + "\n"));
+        };
+        const qv::test::ToolRun synced = run();
+        if (!refusal.isEmpty()) {
+            QCOMPARE(synced.exitCode, 1);
+            QVERIFY2(synced.err.contains(refusal), synced.err.constData());
+            QCOMPARE(synced.err.count('\n'), 1);
+            QCOMPARE(fileHash(vault) + fileHash(copy), hashes);
+            return;
+        }
+        QVERIFY2(synced.exitCode == 0, synced.err.constData());
+        QCOMPARE(readAccounts(copy), readAccounts(vault));
+        QCOMPARE(qv::test::fileBytes(copy).substr(0, 16), qv::test::fileBytes(vault).substr(0, 16));
+        // Of one sync now: a deletion on one side is taken, still with one password.
+        execSql(copy, "delete from qvacct where 编号 = 1");
+        const qv::test::ToolRun again = run();
+        QVERIFY2(again.exitCode == 0, again.err.constData());
+        QVERIFY2(!again.out.contains("nothing was deleted"), again.out.constData());
+        QVERIFY(!readAccounts(vault).contains(1));
+        QCOMPARE(readAccounts(copy), readAccounts(vault));
+    }
+
     void randomEditsOnTwoCopiesMergeAsTheRulesSay_data() {
         QTest::addColumn<quint64>("seed");
         const quint64 chosen = qEnvironmentVariableIsSet("QV_SYNC_SEED")

@@ -1,5 +1,6 @@
 #include "tools/Commands.h"
 
+#include "tools/Prompt.h"
 #include "vault/AccountByNumber.h"
 #include "vault/VaultAccess.h"
 
@@ -9,19 +10,23 @@ namespace {
 
 // New subcommands are added here; the overall help and dispatch follow from this table.
 const Command kCommands[] = {
-    {kInitUsage, VaultUse::None, runInit},
+    {kInitUsage, VaultUse::None, runInit, nullptr, MasterPassword::Never},
     {kCheckUsage, VaultUse::None, runCheck},
     {kBackupUsage, VaultUse::None, runBackup},
     {kRestoreUsage, VaultUse::None, runRestore},
-    {kSyncUsage, VaultUse::None, runSync},
-    {kExportUsage, VaultUse::None, runExport, checkExport},
+    {kSyncUsage, VaultUse::None, runSync, nullptr, MasterPassword::Never},
+    {kExportUsage, VaultUse::None, runExport, checkExport, MasterPassword::ShowsPasswords},
     {kImportUsage, VaultUse::None, runImport, checkImport},
-    {kFindUsage, VaultUse::None, runFind, checkFind},
+    {kFindUsage, VaultUse::None, runFind, checkFind, MasterPassword::WhenShown},
     // Everyday work: one account shown or copied, the passwords' health, a new password.
-    {kShowUsage, VaultUse::Accounts, runShow, checkShow},
-    {kClipUsage, VaultUse::Accounts, runClip, checkClip},
+    {kShowUsage, VaultUse::Accounts, runShow, checkShow, MasterPassword::WhenShown},
+    {kClipUsage, VaultUse::Accounts, runClip, checkClip, MasterPassword::ShowsPasswords},
     {kAnalyzeUsage, VaultUse::None, runAnalyze, checkAnalyze},
-    {kGenerateUsage, VaultUse::None, runGenerate},
+    {kGenerateUsage, VaultUse::None, runGenerate, nullptr, MasterPassword::Never},
+    // The master password: whether it keys the file, and changing it.
+    {kProtectUsage, VaultUse::None, runProtect, nullptr, MasterPassword::Never},
+    {kUnprotectUsage, VaultUse::None, runUnprotect},
+    {kPasswdUsage, VaultUse::None, runPasswd, nullptr, MasterPassword::Never},
 };
 
 } // namespace
@@ -46,6 +51,16 @@ int runCommand(const Command& command, const Arguments& arguments) {
     }
     if (command.check) {
         if (const std::optional<int> stop = command.check(parsed)) {
+            return *stop;
+        }
+    }
+    if (command.master != MasterPassword::Never) {
+        const bool showsPasswords =
+            command.master == MasterPassword::ShowsPasswords ||
+            (command.master == MasterPassword::WhenShown &&
+             (parsed.has("--show-password") || parsed.has("--show-answers")));
+        if (const std::optional<int> stop =
+                checkMasterPassword(parsed.positionals[0], showsPasswords)) {
             return *stop;
         }
     }

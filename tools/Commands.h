@@ -37,6 +37,15 @@ struct CommandVault {
     sqlite3* handle() const { return connection.handle(); }
 };
 
+// When the master password of the vault named by the first argument is asked for, before the
+// command runs (checkMasterPassword).
+enum class MasterPassword {
+    WhenProtected,  // the vault is read: asked when it is protected, since nothing opens it else
+    ShowsPasswords, // the command prints or copies passwords: asked for every vault that has one
+    WhenShown,      // the same, only with --show-password or --show-answers
+    Never,          // no vault is read, or the command asks for what it needs itself
+};
+
 struct Command {
     const Usage& usage;
     VaultUse vault;
@@ -44,6 +53,7 @@ struct Command {
     // The checks of the arguments alone, which come before the vault is opened (a bad number
     // is a usage error whatever the vault): the exit code to stop with, or nothing to go on.
     std::optional<int> (*check)(const Parsed& parsed) = nullptr;
+    MasterPassword master = MasterPassword::WhenProtected;
 };
 
 // Every command, in the order the overall help lists them.
@@ -66,6 +76,9 @@ extern const Usage kAnalyzeUsage;
 extern const Usage kGenerateUsage;
 extern const Usage kShowUsage;
 extern const Usage kClipUsage;
+extern const Usage kProtectUsage;
+extern const Usage kUnprotectUsage;
+extern const Usage kPasswdUsage;
 
 int runInit(const Parsed& parsed, CommandVault& vault);
 int runCheck(const Parsed& parsed, CommandVault& vault);
@@ -79,6 +92,9 @@ int runAnalyze(const Parsed& parsed, CommandVault& vault);
 int runGenerate(const Parsed& parsed, CommandVault& vault);
 int runShow(const Parsed& parsed, CommandVault& vault);
 int runClip(const Parsed& parsed, CommandVault& vault);
+int runProtect(const Parsed& parsed, CommandVault& vault);
+int runUnprotect(const Parsed& parsed, CommandVault& vault);
+int runPasswd(const Parsed& parsed, CommandVault& vault);
 
 std::optional<int> checkExport(const Parsed& parsed);
 std::optional<int> checkImport(const Parsed& parsed);

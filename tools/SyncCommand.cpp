@@ -1,5 +1,8 @@
 // qvault sync: two copies of one vault made one again, every change of both kept.
+#include "store/Protection.h"
 #include "tools/Commands.h"
+#include "tools/Prompt.h"
+#include "vault/Protection.h"
 #include "vault/Sync.h"
 
 namespace qv::tool {
@@ -25,8 +28,26 @@ const Usage kSyncUsage{
 int runSync(const Parsed& parsed, CommandVault&) {
     const std::string& path = parsed.positionals[0];
     const std::string& other = parsed.positionals[1];
-    vault::SyncResult result;
     std::string error;
+    // Protected copies open only with their master password, which both must share: it is asked
+    // once, and opens both.
+    if (vault::isProtectedVault(path) && vault::isProtectedVault(other)) {
+        store::SecretBytes password;
+        if (!readPassword("Master password for " + path + ": ", password, error) ||
+            !vault::unlockVault(path, password, error)) {
+            return fail(error);
+        }
+        // A copy with the vault's salt opens with the key just derived.
+        if (store::protectedSaltOf(other) != store::protectedSaltOf(path) &&
+            !vault::unlockVault(other, password, error)) {
+            return fail(error.ends_with(": wrong master password")
+                            ? path + " and " + other +
+                                  " have different master passwords; give them the same one "
+                                  "first (qvault passwd), then sync"
+                            : error);
+        }
+    }
+    vault::SyncResult result;
     if (!vault::syncVaults(path, other, result, error, printedWarnings())) {
         return fail(error);
     }

@@ -1,8 +1,10 @@
 #include "vault/Sync.h"
 
+#include "store/Protection.h"
 #include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "vault/Files.h"
+#include "vault/Protection.h"
 #include "vault/Swap.h"
 #include "vault/VaultAccess.h"
 
@@ -732,6 +734,16 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
             return false;
         }
     }
+    // Syncing gives the other copy the vault's key: it would make an ordinary copy protected, or
+    // a protected one ordinary, without a word.
+    if (isProtectedVault(vault.path) != isProtectedVault(other.path) && pathExists(vault.path) &&
+        pathExists(other.path)) {
+        const bool vaultProtected = isProtectedVault(vault.path);
+        error = (vaultProtected ? path : otherPath) + " is a protected vault and " +
+                (vaultProtected ? otherPath : path) +
+                " is not; protect both (qvault protect) or neither first, then sync";
+        return false;
+    }
     if (!openSource(vault, error, feedback) || !openSource(other, error, feedback)) {
         return false;
     }
@@ -764,7 +776,12 @@ bool syncVaults(const std::string& path, const std::string& otherPath, SyncResul
     base.path = syncBasePath(vault.path);
     base.named = base.path;
     bool useBase = false;
-    if (pathExists(base.path)) {
+    const std::optional<store::CipherSalt> baseProtected = store::protectedSaltOf(base.path);
+    if (baseProtected && baseProtected != vault.salt) {
+        // A protected base with another salt was made with another key (the master password
+        // changed since): it cannot be of these copies, and cannot be opened either.
+        result.base = SyncResult::Base::OtherCopies;
+    } else if (pathExists(base.path)) {
         std::string problem;
         if (!openSource(base, problem, feedback)) {
             error = "the sync base " + problem +

@@ -13,6 +13,8 @@ Each case has its own copy of the program and vault and its own time limit; when
 good or ill, it kills only the program it started.
 """
 
+import csv
+import io
 import os
 import shutil
 import signal
@@ -166,9 +168,10 @@ class Program:
         self.folder = folder
         self.exe = os.path.join(folder, "quorvel")
         self.vault = os.path.join(folder, "qv.mdb")
+        self.qvault = os.path.join(build, "tools", "qvault")
         shutil.copy2(os.path.join(build, "quorvel"), self.exe)
-        subprocess.run([os.path.join(build, "tools", "qvault"), "init", self.vault], check=True,
-                       capture_output=True, timeout=30)
+        subprocess.run([self.qvault, "init", self.vault], check=True, capture_output=True,
+                       timeout=30)
         self.process = None
 
     def start(self):
@@ -338,6 +341,28 @@ def store_accounts(program, accounts=ACCOUNTS):
     sql(program.vault, f"insert into qvacct ({COLUMNS}) values {values};")
 
 
+def qvault(program, *args, password=PASSWORD):
+    """Runs the vault tool on the program's vault, the master password on its standard input."""
+    done = subprocess.run([program.qvault, *args, program.vault], input=password + "\n",
+                          capture_output=True, text=True, timeout=60, check=False)
+    check(done.returncode == 0, f"qvault {' '.join(args)}: {done.stderr}")
+    return done.stdout
+
+
+def protect(program):
+    """Keys the vault with its master password, as qvault protect does."""
+    qvault(program, "protect")
+    done = subprocess.run(["sqlcipher", program.vault], capture_output=True, text=True,
+                          timeout=30, check=False,
+                          input=f"PRAGMA key = '{KEY}';\nselect count(*) from qvacct;\n")
+    check("not a database" in done.stderr, "the protected vault opens with the database key")
+
+
+def exported(program):
+    """The protected vault's accounts, read back through qvault export."""
+    return list(csv.reader(io.StringIO(qvault(program, "export"))))[1:]
+
+
 def log_in(program, app):
     top_window(app, "登陆")
     type_text(PASSWORD)
@@ -498,6 +523,65 @@ def case_select_and_edit(program):
     check(len(sql(program.vault, "select 编号 from qvacct;")) == 3, "delete did not reach it")
     key("Escape")
     check(program.exit_code() == 0, "Esc did not end with 0")
+
+
+def case_protected_login(program):
+    """A protected vault: the login comes straight away; a wrong password is refused, the right
+    one opens the manager with every account; Esc in the login ends the program with 0."""
+    store_password(program)
+    store_accounts(program)
+    protect(program)
+    app = launch(program)
+    top_window(app, "登陆")
+    gone(app, "设置密码")
+    check_outer_geometry("登陆")
+    type_text("PW 1")
+    key("Return")
+    message_box(app, "重新输入", "密码错误")
+    key("Return")
+    gone(app, "重新输入")
+    key("ctrl+a")
+    manager = log_in(program, app)
+    gone(app, "登陆")
+    table = table_of(manager)
+    rows = table_rows(table)
+    check([r[1] for r in rows[1:]] == [a[0] for a in ACCOUNTS], f"grid {rows}")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc did not end with 0")
+
+    app = launch(program)
+    top_window(app, "登陆")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc in the login did not end with 0")
+
+
+def case_protected_edit(program):
+    """An account edited and saved in a protected vault reaches the file, which stays
+    protected."""
+    store_password(program)
+    store_accounts(program)
+    protect(program)
+    app = launch(program)
+    manager = log_in(program, app)
+    table = table_of(manager)
+    t = table.get_table_iface()
+    click(t.get_accessible_at(2, 2))
+    account = detail(manager, "账户：")
+    wait_for("the record's account", lambda: text_of(account) == ACCOUNTS[1][1])
+    number = text_of(detail(manager, "编号："))
+    click(account)
+    key("ctrl+a")
+    type_text("new-account")
+    click(find_all(manager, "push button", "保存")[0])
+    wait_for("the list reloaded", lambda: t.get_accessible_at(2, 2).get_name() == "new-account")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc did not end with 0")
+    saved = [r for r in exported(program) if r[0] == number]
+    check(saved and saved[0][2] == "new-account", f"the vault holds {saved}")
+    protect_check = subprocess.run(["sqlcipher", program.vault], capture_output=True, text=True,
+                                   timeout=30, check=False,
+                                   input=f"PRAGMA key = '{KEY}';\nselect count(*) from qvacct;\n")
+    check("not a database" in protect_check.stderr, "the saved vault is no longer protected")
 
 
 def case_frame_change(program):

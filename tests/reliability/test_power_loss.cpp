@@ -8,6 +8,7 @@
 // that put their files in place included: each copy is afterwards as it was or merged, and the
 // base never ahead of the copies.
 #include "WholeRecords.h"
+#include "store/Protection.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
 #include "tests/support/VaultFixture.h"
@@ -15,10 +16,13 @@
 #include "vault/Sync.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +40,8 @@ using reliability::Stamp;
 namespace {
 
 constexpr int kPowerLosses = 200;
+// Each of these derives a key or two from a password, on purpose slow.
+constexpr int kPasswordLosses = 24;
 
 // ---------------------------------------------------------------------------------------------
 // The file layer
@@ -141,6 +147,18 @@ public:
             }
         }
         return rc;
+    }
+
+    // Takes what is on disk now as synced: after an operation that synced everything it wrote,
+    // a finished file renamed into place and its folder included.
+    void settle() {
+        for (auto& [path, image] : files_) {
+            std::error_code ignored;
+            image.exists = std::filesystem::exists(path, ignored);
+            image.durable = image.exists ? readWhole(path) : std::string();
+            image.pending.clear();
+            image.deletePending = false;
+        }
     }
 
     // Puts on disk one state the disk may hold after the loss, and stops tracking.
@@ -471,6 +489,39 @@ std::optional<Stamp> currentStamp(const store::VaultRecordSet& records) {
     return reliability::stampOf(text);
 }
 
+// Standard input read from a file for as long as it lives, as the vault tool reads its
+// passwords.
+class InputFrom {
+public:
+    InputFrom(const QString& file, const QByteArray& text) : saved_(::dup(STDIN_FILENO)) {
+        QFile input(file);
+        if (input.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            input.write(text);
+        }
+        input.close();
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+        ::dup2(fd, STDIN_FILENO);
+        ::close(fd);
+    }
+    ~InputFrom() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+    InputFrom(const InputFrom&) = delete;
+    InputFrom& operator=(const InputFrom&) = delete;
+
+private:
+    int saved_;
+};
+
+// Temporary files a cut-off operation left beside the vault, removed.
+void removeLeftovers(const QTemporaryDir& dir) {
+    for (const QString& name :
+         QDir(dir.path()).entryList({QStringLiteral("qv.mdb.rewrite.qvault-*")}, QDir::Files)) {
+        QFile::remove(dir.filePath(name));
+    }
+}
+
 } // namespace
 
 class PowerLossTest : public QObject {
@@ -723,6 +774,94 @@ private Q_SLOTS:
         QVERIFY(outcomes["old/old/old"] > 0);
         QVERIFY(outcomes["merged/old/old"] > 0);
         QVERIFY(outcomes["merged/merged/merged"] > 0);
+    }
+
+    // Power lost while a vault is made protected, made ordinary again, or given a new master
+    // password, by the vault tool: afterwards the vault opens with exactly its old password or
+    // exactly its new one, and holds every record whole and unchanged.
+    void passwordChangesSurvivePowerLoss() {
+        const quint64 seed = qEnvironmentVariableIsSet("QV_POWER_SEED")
+                                 ? qEnvironmentVariable("QV_POWER_SEED").toULongLong()
+                                 : QRandomGenerator::global()->generate64();
+        qInfo("seed %llu (set QV_POWER_SEED to repeat this run)", seed);
+        std::mt19937_64 random(seed);
+        PowerLossLayer& layer = PowerLossLayer::instance();
+
+        QTemporaryDir dir;
+        const std::string vault = test::makeVault(dir.path().toStdString());
+        std::string master = "pw 0";
+        {
+            store::VaultConnection connection;
+            store::VaultRecordSet records;
+            QVERIFY(connection.connect(vault, store::kDatabasePassword));
+            records.bindConnection(&connection);
+            QVERIFY(records.openQuery("select * from qvacct"));
+            for (std::uint64_t salt = 1; salt <= 4; ++salt) {
+                records.addNew();
+                writeRecord(records, Stamp{1, salt});
+                QVERIFY(records.update());
+            }
+        }
+        test::execSql(vault, "insert into 密码 values ('" + master + "');");
+        reliability::VaultState records;
+        std::string problem;
+        QVERIFY2(reliability::readVault(vault, records, problem), problem.c_str());
+        const QString input = dir.filePath(QStringLiteral("input.txt"));
+        int nextPassword = 1;
+        std::map<std::string, int> kinds;
+
+        for (int loss = 0; loss < kPasswordLosses; ++loss) {
+            layer.arm(1 + static_cast<long long>(random() % 80));
+            std::string next = master;
+            while (!layer.lost()) {
+                const bool isProtected = store::protectedSaltOf(vault).has_value();
+                std::string kind = isProtected ? "unprotect" : "protect";
+                QByteArray lines = QByteArray::fromStdString(master + "\n");
+                next = master;
+                // An ordinary vault's password changes in place, with few writes: protecting
+                // it comes first more often, so that losses fall into unprotecting as well.
+                if (random() % 10 < (isProtected ? 5u : 3u)) {
+                    kind = "passwd";
+                    next = "pw " + std::to_string(nextPassword++);
+                    lines += QByteArray::fromStdString(next + "\n");
+                }
+                int code = tool::kFailed;
+                {
+                    const InputFrom stdinFrom(input, lines);
+                    code = tool::runCommand(*tool::findCommand(kind), {vault});
+                }
+                if (code != tool::kSuccess) {
+                    QVERIFY2(layer.lost(), (kind + " refused with the power on").c_str());
+                    ++kinds[kind];
+                    break;
+                }
+                layer.settle();
+                master = next;
+            }
+            layer.reboot(random);
+            removeLeftovers(dir);
+
+            std::vector<std::string> candidates{master};
+            if (next != master) {
+                candidates.push_back(next);
+            }
+            QVERIFY2(
+                reliability::masterPasswordAmong(vault, candidates, master, problem),
+                qPrintable(
+                    QStringLiteral("loss %1: %2").arg(loss).arg(QString::fromStdString(problem))));
+            reliability::VaultState found;
+            QVERIFY2(reliability::readVault(vault, found, problem), problem.c_str());
+            QVERIFY2(found == records,
+                     qPrintable(QStringLiteral("loss %1: records changed").arg(loss)));
+        }
+        QString counts;
+        for (const auto& [kind, count] : kinds) {
+            counts += QStringLiteral("%1 %2, ").arg(QString::fromStdString(kind)).arg(count);
+        }
+        qInfo("power lost during: %s", qPrintable(counts));
+        for (const char* kind : {"protect", "unprotect", "passwd"}) {
+            QVERIFY2(kinds[kind] > 0, kind);
+        }
     }
 };
 

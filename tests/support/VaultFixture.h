@@ -4,12 +4,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::test {
 
 // Creates an empty vault (both tables, no rows) named qv.mdb in dir and returns its path.
 std::string makeVault(const std::string& dir);
+
+// The same for a protected vault with this master password (in 密码 too). Its key is left
+// unlocked in this process, as a login leaves it, so the helpers below and the store open it.
+std::string makeProtectedVault(const std::string& dir, std::string_view password);
 
 // Runs one or more statements on the vault through its own keyed connection.
 void execSql(const std::string& path, const std::string& sql);
