@@ -20,7 +20,8 @@ const Usage kSyncUsage{
     "sides added under one number are both kept. The first sync of two copies deletes\n"
     "nothing. Each copy is replaced in one step by a checked new file; a report says\n"
     "what came from where. Refuses while Quorvel or another qvault command has either\n"
-    "open, and when their master passwords differ.\n",
+    "open, and when their master passwords differ. Two protected copies are opened with\n"
+    "their master password, asked once.\n",
     {"VAULT", "OTHER"},
     {},
 };
