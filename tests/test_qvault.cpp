@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -657,9 +658,11 @@ private Q_SLOTS:
             QVERIFY(copy.connect(upgraded.toStdString(), qv::store::kDatabasePassword));
             QVERIFY(copy.cipherProfile() == qv::store::kVaultProfile);
         }
-        const Run oldExport = qvault({QStringLiteral("export"), old});
+        // export prints passwords, so it asks for the master password.
+        const QByteArray master = QByteArrayLiteral("主密码\n");
+        const Run oldExport = qvault({QStringLiteral("export"), old}, master);
         QCOMPARE(oldExport.exitCode, 0);
-        QCOMPARE(qvault({QStringLiteral("export"), upgraded}).out, oldExport.out);
+        QCOMPARE(qvault({QStringLiteral("export"), upgraded}, master).out, oldExport.out);
         QCOMPARE(dump(querySql(upgraded.toStdString(), "select 密码1 from 密码")),
                  QByteArray("主密码|\n"));
         QCOMPARE(dump(querySql(upgraded.toStdString(), "select seq from sqlite_sequence")),
@@ -1524,6 +1527,17 @@ private Q_SLOTS:
               "find VAULT TEXT [--show-password]"}) {
             QVERIFY2(overall.out.contains(synopsis), synopsis);
         }
+        // Where the installed program keeps the vault every command is given.
+        QVERIFY(overall.out.contains("$XDG_DATA_HOME/quorvel/qv.mdb"));
+        QVERIFY(overall.out.contains("~/.local/share/quorvel/qv.mdb"));
+
+        const Run version = qvault({QStringLiteral("--version")});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^qvault \\d+(\\.\\d+)+\n$"))
+                     .match(QString::fromUtf8(version.out))
+                     .hasMatch(),
+                 version.out.constData());
+        QCOMPARE(version.err, QByteArray());
     }
 };
 

@@ -56,6 +56,13 @@ struct Command {
     MasterPassword master = MasterPassword::WhenProtected;
 };
 
+// Where the program keeps the vault the commands are given, for the overall help and the manual.
+inline constexpr std::string_view kWhereTheProgramKeepsItsVault =
+    "Every command is given the vault file it works on. Quorvel installed from its package\n"
+    "keeps its vault at $XDG_DATA_HOME/quorvel/qv.mdb, by default\n"
+    "~/.local/share/quorvel/qv.mdb; a copy of Quorvel in a folder of its own keeps qv.mdb\n"
+    "beside its executable.\n";
+
 // Every command, in the order the overall help lists them.
 std::span<const Command> commands();
 // The command called name, or nullptr.
