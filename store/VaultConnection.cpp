@@ -227,6 +227,22 @@ bool VaultConnection::keyAlike(sqlite3* db) const {
     return keyed && applyDurability(db);
 }
 
+bool VaultConnection::keyCopy(sqlite3* db, const CipherProfile& profile) const {
+    if (db_ == nullptr) {
+        return false;
+    }
+    // A protected vault's key carries its salt, and its settings are always ours.
+    if (db_->vaultKey.valid()) {
+        return applyVaultKey(db, db_->vaultKey) && applyDurability(db);
+    }
+    const std::optional<CipherSalt> own = salt();
+    return own && applyKeyWithSalt(db, *own, db_->key, profile) && applyDurability(db);
+}
+
+std::optional<CipherSalt> VaultConnection::salt() const {
+    return db_ && db_->use ? db_->use->salt() : std::nullopt;
+}
+
 std::optional<CipherProfile> VaultConnection::cipherProfile() const {
     return db_ ? std::optional<CipherProfile>(db_->profile) : std::nullopt;
 }

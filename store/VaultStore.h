@@ -79,6 +79,13 @@ public:
     // Keys another, new file's handle with this vault's password and cipher settings, so that
     // a page-by-page copy of this vault is written as it was.
     bool keyAlike(sqlite3* db) const;
+    // Keys a new file's handle with this vault's key and its salt, so the copy needs no key
+    // derivation of its own and stays one of this vault's copies (sync knows copies of one
+    // vault by their salt), written with the given cipher settings (the page size must be the
+    // source's of a page-by-page copy; a protected vault's copy has its settings).
+    bool keyCopy(sqlite3* db, const CipherProfile& profile) const;
+    // The file's salt; nothing when closed or when the file is too short to hold one.
+    std::optional<CipherSalt> salt() const;
     // The cipher settings the open file turned out to be written with; nothing when closed.
     std::optional<CipherProfile> cipherProfile() const;
 

@@ -1239,6 +1239,8 @@ private Q_SLOTS:
             {QStringLiteral("import"), odd, csv},
             {QStringLiteral("find"), odd, QStringLiteral("a")},
             {QStringLiteral("restore"), odd, fresh},
+            {QStringLiteral("sync"), odd, vault()},
+            {QStringLiteral("sync"), vault(), odd},
         };
         for (const QStringList& call : calls) {
             // A FIFO blocks an open until a writer comes: a wrong answer here would hang.
@@ -1418,6 +1420,7 @@ private Q_SLOTS:
         row("check with two vaults", {QStringLiteral("check"), v, v});
         row("check with an unknown option", {QStringLiteral("check"), v, QStringLiteral("--fast")});
         row("backup without a destination", {QStringLiteral("backup"), v});
+        row("sync without the other copy", {QStringLiteral("sync"), v});
         row("export with a destination but no -o",
             {QStringLiteral("export"), v, QStringLiteral("out.csv")});
         row("export -o without a file", {QStringLiteral("export"), v, QStringLiteral("-o")});
@@ -1509,7 +1512,7 @@ private Q_SLOTS:
 
     void everyCommandHasHelp() {
         for (const char* command :
-             {"init", "check", "backup", "restore", "export", "import", "find"}) {
+             {"init", "check", "backup", "restore", "sync", "export", "import", "find"}) {
             const Run run = qvault({QString::fromLatin1(command), QStringLiteral("--help")});
             QCOMPARE(run.exitCode, 0);
             QVERIFY(run.out.startsWith("usage: qvault " + QByteArray(command) + " "));
@@ -1518,9 +1521,10 @@ private Q_SLOTS:
         }
         const Run overall = qvault({QStringLiteral("--help")});
         QCOMPARE(overall.exitCode, 0);
-        for (const char* synopsis : {"init PATH", "check VAULT", "backup VAULT DEST",
-                                     "restore BACKUP VAULT", "export VAULT [-o FILE] [--bom]",
-                                     "import VAULT FILE", "find VAULT TEXT [--show-password]"}) {
+        for (const char* synopsis :
+             {"init PATH", "check VAULT", "backup VAULT DEST", "restore BACKUP VAULT",
+              "sync VAULT OTHER", "export VAULT [-o FILE] [--bom]", "import VAULT FILE",
+              "find VAULT TEXT [--show-password]"}) {
             QVERIFY2(overall.out.contains(synopsis), synopsis);
         }
         // Where the installed program keeps the vault every command is given.

@@ -14,6 +14,7 @@ const Command kCommands[] = {
     {kCheckUsage, VaultUse::None, runCheck},
     {kBackupUsage, VaultUse::None, runBackup},
     {kRestoreUsage, VaultUse::None, runRestore},
+    {kSyncUsage, VaultUse::None, runSync, nullptr, MasterPassword::Never},
     {kExportUsage, VaultUse::None, runExport, checkExport, MasterPassword::ShowsPasswords},
     {kImportUsage, VaultUse::None, runImport, checkImport},
     {kFindUsage, VaultUse::None, runFind, checkFind, MasterPassword::WhenShown},

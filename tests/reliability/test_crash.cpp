@@ -1,6 +1,8 @@
 // A writer killed at random moments never leaves a vault that is damaged, torn or missing a save
 // it had reported: after every SIGKILL the vault opens with its key, the engine's integrity check
-// passes, and every record holds all of its old texts or all of its new ones.
+// passes, and every record holds all of its old texts or all of its new ones. A sync of two
+// copies killed at random moments leaves each copy as it was or merged, never a mixture, and the
+// base never ahead of the copies; the next sync finishes the work.
 #include "CrashPayload.h"
 #include "WholeRecords.h"
 #include "store/Protection.h"
@@ -13,9 +15,12 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +30,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #ifndef QV_CRASH_WRITER
 #error "QV_CRASH_WRITER must name the crash writer executable"
@@ -84,6 +90,16 @@ std::map<long long, Expected> applyReports(const VaultState& before, const QByte
         }
     }
     return expected;
+}
+
+// The accounts of a vault file, every text as stored: what a copy holds.
+std::string accountsOf(const std::string& path) {
+    return test::dumpRows(test::querySql(path, "select * from qvacct order by 编号"));
+}
+
+void copyInto(const QString& from, const QString& to) {
+    QFile::remove(to);
+    QVERIFY(QFile::copy(from, to));
 }
 
 } // namespace
@@ -188,6 +204,162 @@ private Q_SLOTS:
         qInfo("%d of %d kills left a journal to roll back", hotJournals, kKills);
         // Without kills inside writes the run would prove nothing.
         QVERIFY(hotJournals > 0);
+    }
+    void killedSyncLeavesEachCopyOldOrMerged() {
+        const quint64 seed = qEnvironmentVariableIsSet("QV_CRASH_SEED")
+                                 ? qEnvironmentVariable("QV_CRASH_SEED").toULongLong()
+                                 : QRandomGenerator::global()->generate64();
+        qInfo("seed %llu (set QV_CRASH_SEED to repeat this run)", seed);
+        std::mt19937_64 random(seed);
+        constexpr int kSyncKills = 40;
+        const QString tool = QStringLiteral(QV_QVAULT);
+
+        // Two copies of one vault, synced once, then changed on both sides: changes, a
+        // conflict, additions under one number, deletions.
+        QTemporaryDir dir;
+        const QString templates = dir.filePath(QStringLiteral("templates"));
+        QVERIFY(QDir().mkpath(templates));
+        const std::string vault = test::makeVault(templates.toStdString());
+        const QString vaultPath = QString::fromStdString(vault);
+        const QString otherPath = templates + QStringLiteral("/other.mdb");
+        const QString basePath = vaultPath + QStringLiteral(".sync-base");
+        {
+            std::string sql = "BEGIN; insert into 密码 values ('master');";
+            for (int i = 0; i < 1500; ++i) {
+                sql += "insert into qvacct (网站名, 账号, 备注) values ('site " +
+                       std::to_string(i) + "', 'account " + std::to_string(i) +
+                       "', printf('%.400c', 'n'));";
+            }
+            test::execSql(vault, sql + "COMMIT;");
+        }
+        copyInto(vaultPath, otherPath);
+        const auto sync = [&](const QString& a, const QString& b) {
+            QProcess process;
+            process.start(tool, {QStringLiteral("sync"), a, b});
+            return process.waitForFinished(120000) &&
+                   process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        };
+        QVERIFY(sync(vaultPath, otherPath));
+        test::execSql(vault, "update qvacct set 账号 = 'mine' where 编号 % 7 = 0;"
+                             "update qvacct set 网址 = 'mine' where 编号 % 11 = 0;"
+                             "delete from qvacct where 编号 % 13 = 0;"
+                             "insert into qvacct (网站名) values ('added here');");
+        test::execSql(otherPath.toStdString(),
+                      "update qvacct set 账号 = 'theirs' where 编号 % 5 = 0;"
+                      "delete from qvacct where 编号 % 17 = 0;"
+                      "insert into qvacct (网站名) values ('added there');");
+
+        // The whole sync once, for the merged result and its duration.
+        const std::string before[] = {accountsOf(vault), accountsOf(otherPath.toStdString()),
+                                      accountsOf(basePath.toStdString())};
+        const QString work = dir.filePath(QStringLiteral("work"));
+        const auto lay = [&] {
+            QDir(work).removeRecursively();
+            QVERIFY(QDir().mkpath(work));
+            for (const QString& file : {vaultPath, otherPath, basePath}) {
+                copyInto(file, work + QLatin1Char('/') + QFileInfo(file).fileName());
+            }
+        };
+        const std::string workVault = (work + QStringLiteral("/qv.mdb")).toStdString();
+        const std::string workOther = (work + QStringLiteral("/other.mdb")).toStdString();
+        const std::string workBase = workVault + ".sync-base";
+        lay();
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(sync(QString::fromStdString(workVault), QString::fromStdString(workOther)));
+        const qint64 duration = timer.elapsed();
+        const std::string merged = accountsOf(workVault);
+        QCOMPARE(accountsOf(workOther), merged);
+        QCOMPARE(accountsOf(workBase), merged);
+        QVERIFY(merged != before[0] && merged != before[1]);
+
+        // After a kill each file is whole, and either as it was or merged; the next sync
+        // finishes what the killed one began, to exactly the same accounts.
+        std::map<std::string, int> outcomes;
+        const auto verifyKilled = [&](const QString& when) {
+            const std::string now[] = {accountsOf(workVault), accountsOf(workOther),
+                                       accountsOf(workBase)};
+            bool isMerged[3] = {};
+            for (int i = 0; i < 3; ++i) {
+                isMerged[i] = now[i] == merged;
+                QVERIFY2(isMerged[i] || now[i] == before[i],
+                         qPrintable(when +
+                                    QStringLiteral(": file %1 is neither old nor merged").arg(i)));
+            }
+            // The vault is replaced first, the other copy next, the base last.
+            QVERIFY2(!isMerged[1] || isMerged[0], "the other copy was replaced before the vault");
+            QVERIFY2(!isMerged[2] || (isMerged[0] && isMerged[1]),
+                     "the base is ahead of the copies");
+            ++outcomes[std::string(isMerged[0] ? "merged" : "old") + "/" +
+                       (isMerged[1] ? "merged" : "old") + "/" + (isMerged[2] ? "merged" : "old")];
+            QVERIFY2(sync(QString::fromStdString(workVault), QString::fromStdString(workOther)),
+                     qPrintable(when + QStringLiteral(": the next sync failed")));
+            QCOMPARE(accountsOf(workVault), merged);
+            QCOMPARE(accountsOf(workOther), merged);
+        };
+        for (int kill = 0; kill < kSyncKills; ++kill) {
+            lay();
+            QProcess process;
+            process.start(tool, {QStringLiteral("sync"), QString::fromStdString(workVault),
+                                 QString::fromStdString(workOther)});
+            QVERIFY(process.waitForStarted(30000));
+            // Half the kills anywhere in the run, half near its end, where the files are swapped.
+            const qint64 at =
+                kill % 2 == 0 ? qint64(random() % quint64(duration + 20))
+                              : duration * 8 / 10 + qint64(random() % quint64(duration / 4 + 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(at));
+            ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+            QVERIFY(process.waitForFinished(30000));
+            verifyKilled(QStringLiteral("kill %1").arg(kill));
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+
+        // And killed exactly at each rename and each fsync it makes (strace's fault injection
+        // sends SIGKILL at the Nth call), which is where the files are put in place.
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        QVERIFY2(!strace.isEmpty(), "strace is missing (scripts/install-deps --test installs it)");
+        // A sanitizer build's leak checker cannot work under ptrace; leaks are looked for in every
+        // other run.
+        QProcessEnvironment traced = QProcessEnvironment::systemEnvironment();
+        const QString sanitizer = traced.value(QStringLiteral("ASAN_OPTIONS"));
+        traced.insert(QStringLiteral("ASAN_OPTIONS"),
+                      (sanitizer.isEmpty() ? QString() : sanitizer + QStringLiteral(":")) +
+                          QStringLiteral("detect_leaks=0"));
+        for (const char* call : {"rename", "fsync"}) {
+            bool finished = false;
+            for (int n = 1; n <= 50 && !finished; ++n) {
+                lay();
+                QProcess process;
+                process.setProcessEnvironment(traced);
+                process.start(strace,
+                              {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                               QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                               QStringLiteral("trace=%1").arg(QLatin1String(call)),
+                               QStringLiteral("-e"),
+                               QStringLiteral("inject=%1:signal=SIGKILL:when=%2")
+                                   .arg(QLatin1String(call))
+                                   .arg(n),
+                               tool, QStringLiteral("sync"), QString::fromStdString(workVault),
+                               QString::fromStdString(workOther)});
+                QVERIFY(process.waitForFinished(120000));
+                finished = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+                verifyKilled(
+                    QStringLiteral("killed at %1 number %2").arg(QLatin1String(call)).arg(n));
+                if (QTest::currentTestFailed()) {
+                    return;
+                }
+            }
+            QVERIFY2(finished, call);
+        }
+        for (const auto& [outcome, count] : outcomes) {
+            qInfo("vault/other/base %s: %d kills", outcome.c_str(), count);
+        }
+        // Kills before the swap, between the copies' swaps, and after them.
+        for (const char* outcome : {"old/old/old", "merged/old/old", "merged/merged/old"}) {
+            QVERIFY2(outcomes[outcome] > 0, outcome);
+        }
     }
 
     // The vault tool killed at random moments while it makes a vault protected, makes it

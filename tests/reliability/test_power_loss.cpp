@@ -4,16 +4,21 @@
 // writes, syncs and deletes, and then puts one such state on disk. After every loss the vault
 // must open, pass the integrity check, hold every record whole, and hold every change that was
 // reported done; the change in flight may be there or not, but whole. Backups reported done must
-// be whole copies of the vault as it was.
+// be whole copies of the vault as it was. Syncs of two copies lose power the same way, the renames
+// that put their files in place included: each copy is afterwards as it was or merged, and the
+// base never ahead of the copies.
 #include "WholeRecords.h"
 #include "store/Protection.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
 #include "tests/support/VaultFixture.h"
 #include "tools/Commands.h"
+#include "vault/Sync.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -84,11 +89,65 @@ public:
     // that would change the disk (a write, a truncation, a sync or a delete).
     void arm(long long operations) {
         files_.clear();
+        renames_.clear();
         left_ = operations;
         lost_ = false;
         tracking_ = true;
     }
     bool lost() const { return lost_; }
+    // Stops tracking without a loss: the disk holds what the system says.
+    void disarm() {
+        files_.clear();
+        renames_.clear();
+        tracking_ = false;
+        left_ = -1;
+    }
+    // How many operations that change the disk are left before the power goes.
+    long long left() const { return left_; }
+
+    // The system's rename as the layer sees it: an operation like a write, lasting only once a
+    // sync makes it so.
+    int renameFile(const char* from, const char* to) {
+        static const auto real =
+            reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+        if (!tracking_) {
+            return real(from, to);
+        }
+        if (!powerOn()) {
+            errno = EIO;
+            return -1;
+        }
+        const FileImage oldTo = imageOf(to);
+        const FileImage moved = imageOf(from);
+        const int rc = real(from, to);
+        if (rc == 0) {
+            files_[to] = moved;
+            files_[from] = FileImage{};
+            renames_.push_back({from, to, oldTo});
+        }
+        return rc;
+    }
+
+    // The system's fsync of a folder makes its renames and deletions lasting.
+    int syncFile(int fd) {
+        static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+        struct stat info {};
+        if (!tracking_ || ::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return real(fd);
+        }
+        if (!powerOn()) {
+            errno = EIO;
+            return -1;
+        }
+        const int rc = real(fd);
+        renames_.clear();
+        for (auto& [name, image] : files_) {
+            if (image.deletePending) {
+                image = FileImage{};
+            }
+        }
+        return rc;
+    }
 
     // Takes what is on disk now as synced: after an operation that synced everything it wrote,
     // a finished file renamed into place and its folder included.
@@ -104,6 +163,15 @@ public:
 
     // Puts on disk one state the disk may hold after the loss, and stops tracking.
     void reboot(std::mt19937_64& random) {
+        // The renames since the last sync of their folder lasted in the order they were made,
+        // up to some point: the later ones are undone.
+        const size_t lasted = renames_.empty() ? 0 : size_t(random() % (renames_.size() + 1));
+        for (size_t i = renames_.size(); i > lasted; --i) {
+            Rename& undone = renames_[i - 1];
+            files_[undone.from] = files_[undone.to];
+            files_[undone.to] = undone.oldTo;
+        }
+        renames_.clear();
         for (const auto& [path, image] : files_) {
             std::string contents = image.durable;
             bool exists = image.exists;
@@ -267,7 +335,23 @@ private:
         return true;
     }
 
+    // What the disk holds under a name: as tracked, or, for a file the engine never opened,
+    // what is there now (written and synced by the tool's own system calls).
+    FileImage imageOf(const std::string& path) {
+        const auto tracked = files_.find(path);
+        if (tracked != files_.end()) {
+            return tracked->second;
+        }
+        FileImage image;
+        std::error_code ignored;
+        image.exists = std::filesystem::exists(path, ignored);
+        image.durable = image.exists ? readWhole(path) : std::string();
+        return image;
+    }
+
     void synced(const std::string& path) {
+        // A sync makes every earlier rename lasting too.
+        renames_.clear();
         // A sync also makes every earlier unlink lasting (the file system commits its metadata
         // in order).
         for (auto& [name, image] : files_) {
@@ -342,10 +426,31 @@ private:
     sqlite3_io_methods methods_{};
     sqlite3_vfs* base_ = nullptr;
     std::map<std::string, FileImage> files_;
+    // A rename made outside the engine (a finished file put in place) that no sync has made
+    // lasting yet, with what the target name held before.
+    struct Rename {
+        std::string from;
+        std::string to;
+        FileImage oldTo;
+    };
+    std::vector<Rename> renames_;
     long long left_ = -1;
     bool lost_ = false;
     bool tracking_ = false;
 };
+
+} // namespace
+
+// The tool's own renames and folder syncs go through the layer as well (these definitions take
+// the C library's place in this program).
+extern "C" int rename(const char* from, const char* to) {
+    return PowerLossLayer::instance().renameFile(from, to);
+}
+extern "C" int fsync(int fd) {
+    return PowerLossLayer::instance().syncFile(fd);
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // What the vault must hold
@@ -560,6 +665,115 @@ private Q_SLOTS:
         for (const char* kind : {"add", "delete", "save", "import", "backup"}) {
             QVERIFY2(kinds[kind] > 0, kind);
         }
+    }
+    void syncSurvivesPowerLoss() {
+        const quint64 seed = qEnvironmentVariableIsSet("QV_POWER_SEED")
+                                 ? qEnvironmentVariable("QV_POWER_SEED").toULongLong()
+                                 : QRandomGenerator::global()->generate64();
+        qInfo("seed %llu (set QV_POWER_SEED to repeat this run)", seed);
+        std::mt19937_64 random(seed);
+        PowerLossLayer& layer = PowerLossLayer::instance();
+        constexpr int kSyncLosses = 120;
+
+        // Two copies of a vault, synced once, then changed on both sides.
+        QTemporaryDir dir;
+        const QString templates = dir.filePath(QStringLiteral("templates"));
+        QVERIFY(QDir().mkpath(templates));
+        const std::string vault = test::makeVault(templates.toStdString());
+        const std::string other = templates.toStdString() + "/other.mdb";
+        {
+            std::string sql = "BEGIN; insert into 密码 values ('master');";
+            for (int i = 0; i < 40; ++i) {
+                sql += "insert into qvacct (网站名, 账号, 备注) values ('site " +
+                       std::to_string(i) + "', 'account', printf('%.900c', 'n'));";
+            }
+            test::execSql(vault, sql + "COMMIT;");
+        }
+        std::filesystem::copy_file(vault, other);
+        qv::vault::SyncResult result;
+        std::string error;
+        QVERIFY2(qv::vault::syncVaults(vault, other, result, error), error.c_str());
+        test::execSql(vault, "update qvacct set 账号 = 'mine' where 编号 % 3 = 0;"
+                             "delete from qvacct where 编号 % 7 = 0;"
+                             "insert into qvacct (网站名) values ('added here');");
+        test::execSql(other, "update qvacct set 账号 = 'theirs' where 编号 % 4 = 0;"
+                             "update qvacct set 网址 = 'theirs' where 编号 % 5 = 0;"
+                             "insert into qvacct (网站名) values ('added there');");
+        const std::string base = qv::vault::syncBasePath(vault);
+        const auto accountsOf = [](const std::string& path) {
+            return test::dumpRows(test::querySql(path, "select * from qvacct order by 编号"));
+        };
+        const std::string before[] = {accountsOf(vault), accountsOf(other), accountsOf(base)};
+
+        const std::string work = dir.filePath(QStringLiteral("work")).toStdString();
+        const std::string files[] = {work + "/qv.mdb", work + "/other.mdb",
+                                     work + "/qv.mdb.sync-base"};
+        const auto lay = [&] {
+            std::filesystem::remove_all(work);
+            std::filesystem::create_directories(work);
+            std::filesystem::copy_file(vault, files[0]);
+            std::filesystem::copy_file(other, files[1]);
+            std::filesystem::copy_file(base, files[2]);
+        };
+        // The whole sync once: its result, and how many operations on the disk it makes.
+        lay();
+        constexpr long long kPlenty = 1000000;
+        layer.arm(kPlenty);
+        QVERIFY2(qv::vault::syncVaults(files[0], files[1], result, error), error.c_str());
+        const long long operations = kPlenty - layer.left();
+        layer.disarm();
+        const std::string merged = accountsOf(files[0]);
+        QCOMPARE(accountsOf(files[1]), merged);
+        QVERIFY(!result.conflicts.empty() && merged != before[0] && merged != before[1]);
+
+        std::map<std::string, int> outcomes;
+        for (int loss = 0; loss < kSyncLosses; ++loss) {
+            lay();
+            // Half the losses anywhere, half among the last operations, where the files are
+            // put in place.
+            const long long at =
+                loss % 2 == 0
+                    ? 1 + static_cast<long long>(random() % static_cast<quint64>(operations))
+                    : std::max(1LL, operations - static_cast<long long>(random() % 9));
+            layer.arm(at);
+            // (It may report success when only the last folder sync failed.)
+            qv::vault::syncVaults(files[0], files[1], result, error);
+            QVERIFY(layer.lost());
+            layer.reboot(random);
+
+            // Each file opens whole, and is as it was or merged.
+            bool isMerged[3] = {};
+            for (int i = 0; i < 3; ++i) {
+                const auto check = test::querySql(files[i], "pragma integrity_check");
+                QCOMPARE(check.at(0).at(0).value_or(""), std::string("ok"));
+                const std::string now = accountsOf(files[i]);
+                isMerged[i] = now == merged;
+                QVERIFY2(isMerged[i] || now == before[i],
+                         qPrintable(QStringLiteral("loss %1: file %2 is neither old nor merged")
+                                        .arg(loss)
+                                        .arg(i)));
+            }
+            QVERIFY2(!isMerged[1] || isMerged[0], "the other copy was replaced before the vault");
+            QVERIFY2(!isMerged[2] || (isMerged[0] && isMerged[1]),
+                     "the base is ahead of the copies");
+            ++outcomes[std::string(isMerged[0] ? "merged" : "old") + "/" +
+                       (isMerged[1] ? "merged" : "old") + "/" + (isMerged[2] ? "merged" : "old")];
+
+            // Synced again, both end exactly merged.
+            QVERIFY2(
+                qv::vault::syncVaults(files[0], files[1], result, error),
+                qPrintable(
+                    QStringLiteral("loss %1: %2").arg(loss).arg(QString::fromStdString(error))));
+            QCOMPARE(accountsOf(files[0]), merged);
+            QCOMPARE(accountsOf(files[1]), merged);
+        }
+        for (const auto& [outcome, count] : outcomes) {
+            qInfo("vault/other/base %s: %d losses", outcome.c_str(), count);
+        }
+        // Losses before the swap, between the copies' swaps and after them.
+        QVERIFY(outcomes["old/old/old"] > 0);
+        QVERIFY(outcomes["merged/old/old"] > 0);
+        QVERIFY(outcomes["merged/merged/merged"] > 0);
     }
 
     // Power lost while a vault is made protected, made ordinary again, or given a new master
