@@ -10,6 +10,7 @@
 #include "store/Sqlite.h"
 #include "store/VaultFile.h"
 #include "store/VaultStore.h"
+#include "tests/support/ToolRun.h"
 #include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>
@@ -320,13 +321,7 @@ private Q_SLOTS:
         // sends SIGKILL at the Nth call), which is where the files are put in place.
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
         QVERIFY2(!strace.isEmpty(), "strace is missing (scripts/install-deps --test installs it)");
-        // A sanitizer build's leak checker cannot work under ptrace; leaks are looked for in every
-        // other run.
-        QProcessEnvironment traced = QProcessEnvironment::systemEnvironment();
-        const QString sanitizer = traced.value(QStringLiteral("ASAN_OPTIONS"));
-        traced.insert(QStringLiteral("ASAN_OPTIONS"),
-                      (sanitizer.isEmpty() ? QString() : sanitizer + QStringLiteral(":")) +
-                          QStringLiteral("detect_leaks=0"));
+        const QProcessEnvironment traced = test::tracedEnvironment();
         for (const char* call : {"rename", "fsync"}) {
             bool finished = false;
             for (int n = 1; n <= 50 && !finished; ++n) {

@@ -4,6 +4,7 @@
 // accounts or exactly the restored ones; so does every old vault that restore kept aside, and so
 // do both after a second restore run to completion.
 #include "tests/support/CrashedVault.h"
+#include "tests/support/ToolRun.h"
 #include "tests/support/ToolTest.h"
 #include "tests/support/VaultFixture.h"
 
@@ -107,6 +108,7 @@ private Q_SLOTS:
                     QVERIFY(QFile::copy(inDir(file), dir + QLatin1Char('/') + file));
                 }
                 QProcess restore;
+                restore.setProcessEnvironment(qv::test::tracedEnvironment());
                 restore.start(
                     strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
                              QStringLiteral("/dev/null"), QStringLiteral("-e"),

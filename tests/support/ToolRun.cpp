@@ -28,4 +28,13 @@ ToolRun runTool(const QString& program, const QStringList& arguments, const QByt
     return run;
 }
 
+QProcessEnvironment tracedEnvironment() {
+    QProcessEnvironment traced = QProcessEnvironment::systemEnvironment();
+    const QString sanitizer = traced.value(QStringLiteral("ASAN_OPTIONS"));
+    traced.insert(QStringLiteral("ASAN_OPTIONS"),
+                  (sanitizer.isEmpty() ? QString() : sanitizer + QStringLiteral(":")) +
+                      QStringLiteral("detect_leaks=0"));
+    return traced;
+}
+
 } // namespace qv::test

@@ -19,4 +19,9 @@ struct ToolRun {
 ToolRun runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {},
                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
+// This process's environment for a program run under strace: a sanitizer build's leak checker
+// cannot work under ptrace (it would end every run that finishes with an error), so it is off
+// there; leaks are looked for in every other run.
+QProcessEnvironment tracedEnvironment();
+
 } // namespace qv::test
