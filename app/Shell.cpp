@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTranslator>
 #include <cerrno>
 #include <cstdlib>
 #include <list>
@@ -43,6 +46,7 @@ struct ShellState {
     std::list<LoadedWindowRecord> loaded;
     bool eventLoopEntered = false;
     QString executablePath;
+    QString vaultDirectory;
     MessageBoxHook messageBoxHook;
 };
 
@@ -222,7 +226,19 @@ void SetMessageBoxHook(MessageBoxHook hook) {
 
 void SetExecutablePath(const QString& path) {
     shell().executablePath = path;
+    shell().vaultDirectory.clear();
     QDir::setCurrent(ExecutableDirectory().isEmpty() ? QStringLiteral("/") : ExecutableDirectory());
+}
+
+QString VaultDirectory() {
+    return shell().vaultDirectory.isNull() ? ExecutableDirectory() : shell().vaultDirectory;
+}
+
+void SetVaultDirectory(const QString& directory) {
+    shell().vaultDirectory = directory;
+    // The account manager finds the vault through the current directory, as in a folder of the
+    // program's own.
+    QDir::setCurrent(directory);
 }
 
 QString ExecutableDirectory() {
@@ -259,14 +275,38 @@ int EnterEventLoop() {
     return QApplication::exec();
 }
 
-int RunApplication(int& argc, char** argv) {
+void InitToolkit() {
+    // The interface is Chinese whatever the system's language, so the toolkit's own texts are too.
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    }
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
+}
+
+int RunApplication(int& argc, char** argv, Layout layout) {
     QApplication application(argc, argv);
     // The shell decides when the process ends: when its last loaded window is destroyed.
     QApplication::setQuitOnLastWindowClosed(false);
+    InitToolkit();
     SetExecutablePath(QCoreApplication::applicationFilePath());
     // The original start-up initialised the platform's component services for its database
     // objects at this point; the store needs no such step.
     InitShell();
+    if (layout == Layout::Installed) {
+        const QString directory = InstalledVaultDirectory();
+        QString error;
+        if (!PrepareVaultDirectory(directory, error)) {
+            RaiseRuntimeError(0, error);
+        }
+        SetVaultDirectory(directory);
+    }
     if (!LoadWindow(WindowKind::SetPassword)) {
         RaiseRuntimeError(0, QStringLiteral("载入启动窗口失败"));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/Texts.h"
+#include "app/VaultHome.h"
 #include "forms/FormWindow.h"
 
 #include <QObject>
@@ -75,14 +76,25 @@ inline constexpr QStringView kVaultFileTail = u"/qv.mdb";
 
 QString ExecutableDirectory();
 QString WorkingDirectory();
-// Records the executable's path (start-up does this; tests may point it elsewhere).
+// Records the executable's path (start-up does this; tests may point it elsewhere) and makes its
+// directory the current one.
 void SetExecutablePath(const QString& path);
+// The folder whose qv.mdb the windows open: the executable's own, unless start-up set another
+// (the installed program's data folder), which then becomes the current directory as well.
+QString VaultDirectory();
+void SetVaultDirectory(const QString& directory);
+
+// The toolkit's side of start-up: its own texts in Chinese (the stock buttons of message boxes),
+// the program's icon on every window, and the name of its desktop entry, by which a Wayland
+// compositor finds that icon.
+void InitToolkit();
 
 // Links the store's error reports to message boxes and checks that the engine encrypts.
 void InitShell();
 
-// Start-up through the end of the event loop; returns the process's exit code.
-int RunApplication(int& argc, char** argv);
+// Start-up through the end of the event loop; returns the process's exit code. The installed
+// layout first makes sure its vault exists (a run-time error says why when it cannot).
+int RunApplication(int& argc, char** argv, Layout layout = Layout::Portable);
 // Enters the event loop (as start-up does) and returns when the last window is gone.
 int EnterEventLoop();
 

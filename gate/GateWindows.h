@@ -33,10 +33,10 @@ private:
     bool protected_ = false;
 };
 
-// The vault beside the executable, as both gate windows name it.
+// The vault the gate windows open (app::VaultDirectory), as both of them name it.
 std::string GateVaultPath();
 
-// Both gate windows, at creation: connect to the vault beside the executable and open the record
+// Both gate windows, at creation: connect to the vault (GateVaultPath) and open the record
 // set on the password table. Nothing is tested: a failure leaves the record set closed.
 void openPasswordTable(forms::FormWindow& window);
 

@@ -17,7 +17,7 @@ SetPasswordWindow::SetPasswordWindow(forms::FormWindow& window) : WindowHandlers
 }
 
 std::string GateVaultPath() {
-    return app::StoreText(app::ConcatTexts({app::ExecutableDirectory(), app::kVaultFileTail}));
+    return app::StoreText(app::ConcatTexts({app::VaultDirectory(), app::kVaultFileTail}));
 }
 
 void openPasswordTable(forms::FormWindow& window) {

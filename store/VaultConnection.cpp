@@ -227,6 +227,10 @@ bool VaultConnection::keyAlike(sqlite3* db) const {
     return keyed && applyDurability(db);
 }
 
+std::optional<CipherProfile> VaultConnection::cipherProfile() const {
+    return db_ ? std::optional<CipherProfile>(db_->profile) : std::nullopt;
+}
+
 bool VaultConnection::disconnect() {
     db_.reset();
     return true;

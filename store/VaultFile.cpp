@@ -392,13 +392,14 @@ const std::vector<CipherProfile>& cipherProfiles() {
 }
 
 // The compatibility line comes first because on SQLCipher 4 it resets the others; SQLCipher 3
-// ignores it as unknown.
-bool applyCipherSettings(sqlite3* db, const CipherProfile& profile) {
+// ignores it as unknown. With a schema, the settings are those of that attached database.
+bool applyCipherSettings(sqlite3* db, const CipherProfile& profile, const std::string& schema) {
+    const std::string pragma = schema.empty() ? "PRAGMA " : "PRAGMA " + quoteName(schema) + ".";
     const std::string settings[] = {
-        "PRAGMA cipher_compatibility = 3",
-        "PRAGMA cipher_page_size = " + std::to_string(profile.pageSize),
-        "PRAGMA kdf_iter = " + std::to_string(profile.kdfIterations),
-        std::string("PRAGMA cipher_use_hmac = ") + (profile.hmac ? "ON" : "OFF"),
+        pragma + "cipher_compatibility = 3",
+        pragma + "cipher_page_size = " + std::to_string(profile.pageSize),
+        pragma + "kdf_iter = " + std::to_string(profile.kdfIterations),
+        pragma + "cipher_use_hmac = " + (profile.hmac ? "ON" : "OFF"),
     };
     for (const std::string& setting : settings) {
         if (!execute(db, setting.c_str())) {
@@ -406,6 +407,19 @@ bool applyCipherSettings(sqlite3* db, const CipherProfile& profile) {
         }
     }
     return true;
+}
+
+bool attachKeyed(sqlite3* db, const std::string& path, const std::string& schema,
+                 const std::string& password, const CipherProfile& profile) {
+    const StatementPtr attach =
+        prepare(db, "ATTACH DATABASE ?1 AS " + quoteName(schema) + " KEY ?2");
+    if (!attach ||
+        sqlite3_bind_text(attach.get(), 1, path.c_str(), -1, SQLITE_STATIC) != SQLITE_OK ||
+        sqlite3_bind_text(attach.get(), 2, password.c_str(), -1, SQLITE_STATIC) != SQLITE_OK ||
+        sqlite3_step(attach.get()) != SQLITE_DONE) {
+        return false;
+    }
+    return applyCipherSettings(db, profile, schema);
 }
 
 bool applyKey(sqlite3* db, const std::string& password, const CipherProfile& profile) {

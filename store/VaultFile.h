@@ -40,8 +40,9 @@ const std::vector<CipherProfile>& cipherProfiles();
 bool applyKey(sqlite3* db, const std::string& password,
               const CipherProfile& profile = kVaultProfile);
 
-// Pins the cipher settings on a handle that is keyed already.
-bool applyCipherSettings(sqlite3* db, const CipherProfile& profile);
+// Pins the cipher settings on a handle that is keyed already; with a schema, those of that
+// attached database.
+bool applyCipherSettings(sqlite3* db, const CipherProfile& profile, const std::string& schema = {});
 
 // The first 16 bytes of a vault file: the salt its key is derived with.
 using CipherSalt = std::array<unsigned char, 16>;
@@ -55,6 +56,13 @@ bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& pa
 // The same for a file whose salt is known already.
 bool applyKeyWithSalt(sqlite3* db, const CipherSalt& salt, const std::string& password,
                       const CipherProfile& profile = kVaultProfile);
+
+// Attaches the file at path to the open handle as the database schema, keyed with password and
+// the profile's settings, whatever settings the handle's own file has: a new file attached so is
+// written in those settings (the engine's sqlcipher_export rewrites a database into it). False
+// when the engine refuses; its message is the handle's.
+bool attachKeyed(sqlite3* db, const std::string& path, const std::string& schema,
+                 const std::string& password, const CipherProfile& profile);
 
 // Makes every commit on the handle last through a power loss, the directory entry of the
 // removed journal included. Reads the schema, so only once the key is known to fit.

@@ -79,6 +79,8 @@ public:
     // Keys another, new file's handle with this vault's password and cipher settings, so that
     // a page-by-page copy of this vault is written as it was.
     bool keyAlike(sqlite3* db) const;
+    // The cipher settings the open file turned out to be written with; nothing when closed.
+    std::optional<CipherProfile> cipherProfile() const;
 
     // The connection string of the original provider, kept as the single source of truth for
     // the file and the password.

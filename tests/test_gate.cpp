@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace qv;
@@ -168,6 +169,42 @@ private Q_SLOTS:
         test::turnEventLoop();
         QVERIFY(!window(WindowKind::Login));
         QVERIFY(window(WindowKind::AccountManager)->isVisible());
+    }
+
+    // The installed program: the folder beside the executable is not the user's, so the gate and
+    // the manager use the vault made in the user's data folder, from its first start on.
+    void installedLayoutUsesTheUsersVault() {
+        test::ProgramDir dir;
+        dir.enter();
+        // Were the executable's folder still used, this password would skip the first run.
+        test::execSql(dir.vault(), "insert into 密码 values ('beside the executable');");
+        QTemporaryDir data;
+        const QString folder = data.path() + QStringLiteral("/quorvel");
+        QString error;
+        QVERIFY2(app::PrepareVaultDirectory(folder, error), qPrintable(error));
+        app::SetVaultDirectory(folder);
+        const std::string vault = (folder + QStringLiteral("/qv.mdb")).toStdString();
+        test::execSql(vault, "insert into qvacct (网站名) values ('mine');");
+
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::SetPassword);
+        forms::FormWindow* w = window(WindowKind::SetPassword);
+        typeInto(w, forms::setpassword::kPasswordBox, QStringLiteral("pw"));
+        typeInto(w, forms::setpassword::kRepeatBox, QStringLiteral("pw"));
+        QTest::keyClick(w->control(forms::setpassword::kRepeatBox), Qt::Key_Return);
+        QCOMPARE(boxes.texts(), QStringList{message("成功设置密码")});
+        QCOMPARE(test::querySql(vault, "select 密码1 from 密码"), (Rows{{"pw"}}));
+        test::turnEventLoop();
+        forms::FormWindow* login = window(WindowKind::Login);
+        QVERIFY(login);
+        typeInto(login, forms::login::kPasswordBox, QStringLiteral("pw"));
+        QTest::keyClick(login->control(forms::login::kPasswordBox), Qt::Key_Return);
+        QCOMPARE(boxes.texts().last(), message("欢迎使用"));
+        forms::FormWindow* manager = window(WindowKind::AccountManager);
+        QVERIFY(manager);
+        QCOMPARE(manager->grid(forms::manager::kGrid)->rowCount(), 2);
+        QCOMPARE(manager->grid(forms::manager::kGrid)->cellText(1, 1), QStringLiteral("mine"));
+        QCOMPARE(storedPasswords(dir), (Rows{{"beside the executable"}}));
     }
 
     void wrongPasswords_data() {

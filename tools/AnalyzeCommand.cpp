@@ -8,7 +8,7 @@ namespace qv::tool {
 
 const Usage kAnalyzeUsage{
     "analyze",
-    "VAULT [--hibp FILE] [--all]",
+    "VAULT [--hibp FILE | --hibp-unsorted FILE] [--all]",
     "report weak, reused and leaked passwords",
     "Checks the password of every account and prints one line per account with findings,\n"
     "worst first, tab-separated: number, site name, account, and what is wrong, several\n"
@@ -26,22 +26,41 @@ const Usage kAnalyzeUsage{
     "  --hibp FILE  a list of SHA-1 hashes of leaked passwords in the published format: one\n"
     "               hash a line, 40 hex digits, optionally followed by :COUNT, sorted by hash.\n"
     "               It is searched where it lies, a few short reads per password, never read\n"
-    "               whole: the full list of tens of gigabytes needs no memory to speak of\n"
+    "               whole: the full list of tens of gigabytes needs no memory to speak of.\n"
+    "               The lines met on the way must be in order: a list sorted otherwise (the\n"
+    "               list is also published by prevalence) is refused, and so is an empty file\n"
+    "               or one that is not a regular file\n"
+    "  --hibp-unsorted FILE\n"
+    "               the same list in any order, such as by prevalence: read once, whole, from\n"
+    "               start to end (minutes for the full list; still no memory to speak of).\n"
+    "               Sorting it once (LC_ALL=C sort -o FILE FILE) makes --hibp possible\n"
     "  --all        also list the accounts without findings, after the others, as\n"
     "               ok (about N guesses) or no password\n",
     {"VAULT"},
-    {{"--hibp", "", true}, {"--all", "", false}},
+    {{"--hibp", "", true}, {"--hibp-unsorted", "", true}, {"--all", "", false}},
 };
+
+std::optional<int> checkAnalyze(const Parsed& parsed) {
+    if (parsed.has("--hibp") && parsed.has("--hibp-unsorted")) {
+        return badUsage(kAnalyzeUsage.command, "give --hibp or --hibp-unsorted, not both");
+    }
+    return std::nullopt;
+}
 
 int runAnalyze(const Parsed& parsed, CommandVault&) {
     vault::AnalyzeOptions options;
     if (parsed.has("--hibp")) {
         options.hashList = parsed.options.at("--hibp");
+    } else if (parsed.has("--hibp-unsorted")) {
+        options.hashList = parsed.options.at("--hibp-unsorted");
+        options.hashListInAnyOrder = true;
     }
     vault::AnalyzeResult result;
     std::string error;
     if (!vault::analyzeVault(parsed.positionals[0], options, result, error, printedWarnings())) {
-        return fail(error);
+        return fail(error + (result.hashListOutOfOrder
+                                 ? ", or give it as --hibp-unsorted FILE to have it read whole"
+                                 : ""));
     }
     std::string out;
     const size_t shown = parsed.has("--all") ? result.accounts.size() : result.withFindings;

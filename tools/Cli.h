@@ -56,9 +56,17 @@ Parsed parseArguments(const Usage& usage, const Arguments& arguments);
 void printUsage(const Usage& usage);
 
 // A vault text made safe for one line of terminal output: backslash, control characters (C0,
-// DEL and C1, which terminals obey as commands) and bytes that are not UTF-8 are written as
-// escapes (\\, \t, \n, \r, \xNN, \u0080..\u009f); everything else is left as it is.
+// DEL and C1, which terminals obey as commands), bytes that are not UTF-8, and the characters
+// that change what a terminal shows without showing themselves (Unicode's format characters,
+// such as U+202E, which turns the rest of the line around, the soft hyphen and the byte order
+// mark; and the line and paragraph separators) are written as escapes (\\, \t, \n, \r, \xNN,
+// \uNNNN, \UNNNNNNNN past U+FFFF); everything else is left as it is. Every text from a vault
+// or a file goes to the terminal through this.
 std::string escapeForLine(std::string_view text);
+
+// The same for a message's text (fail, warn and badUsage use it), except that a backslash
+// stays as it is: a message is read, not parsed back.
+std::string escapeForMessage(std::string_view text);
 
 // Writes all of text to stdout; false when the output could not be written.
 bool writeStdout(std::string_view text);

@@ -20,7 +20,7 @@ const Command kCommands[] = {
     // Everyday work: one account shown or copied, the passwords' health, a new password.
     {kShowUsage, VaultUse::Accounts, runShow, checkShow, MasterPassword::WhenShown},
     {kClipUsage, VaultUse::Accounts, runClip, checkClip, MasterPassword::ShowsPasswords},
-    {kAnalyzeUsage, VaultUse::None, runAnalyze},
+    {kAnalyzeUsage, VaultUse::None, runAnalyze, checkAnalyze},
     {kGenerateUsage, VaultUse::None, runGenerate, nullptr, MasterPassword::Never},
     // The master password: whether it keys the file, and changing it.
     {kProtectUsage, VaultUse::None, runProtect, nullptr, MasterPassword::Never},
@@ -56,7 +56,8 @@ int runCommand(const Command& command, const Arguments& arguments) {
     if (command.master != MasterPassword::Never) {
         const bool showsPasswords =
             command.master == MasterPassword::ShowsPasswords ||
-            (command.master == MasterPassword::WhenShown && parsed.has("--show-password"));
+            (command.master == MasterPassword::WhenShown &&
+             (parsed.has("--show-password") || parsed.has("--show-answers")));
         if (const std::optional<int> stop =
                 checkMasterPassword(parsed.positionals[0], showsPasswords)) {
             return *stop;

@@ -42,7 +42,7 @@ struct CommandVault {
 enum class MasterPassword {
     WhenProtected,  // the vault is read: asked when it is protected, since nothing opens it else
     ShowsPasswords, // the command prints or copies passwords: asked for every vault that has one
-    WhenShown,      // the same, only with --show-password
+    WhenShown,      // the same, only with --show-password or --show-answers
     Never,          // no vault is read, or the command asks for what it needs itself
 };
 
@@ -55,6 +55,13 @@ struct Command {
     std::optional<int> (*check)(const Parsed& parsed) = nullptr;
     MasterPassword master = MasterPassword::WhenProtected;
 };
+
+// Where the program keeps the vault the commands are given, for the overall help and the manual.
+inline constexpr std::string_view kWhereTheProgramKeepsItsVault =
+    "Every command is given the vault file it works on. Quorvel installed from its package\n"
+    "keeps its vault at $XDG_DATA_HOME/quorvel/qv.mdb, by default\n"
+    "~/.local/share/quorvel/qv.mdb; a copy of Quorvel in a folder of its own keeps qv.mdb\n"
+    "beside its executable.\n";
 
 // Every command, in the order the overall help lists them.
 std::span<const Command> commands();
@@ -99,6 +106,7 @@ std::optional<int> checkImport(const Parsed& parsed);
 std::optional<int> checkFind(const Parsed& parsed);
 std::optional<int> checkShow(const Parsed& parsed);
 std::optional<int> checkClip(const Parsed& parsed);
+std::optional<int> checkAnalyze(const Parsed& parsed);
 
 // What the commands share in front of the operations.
 

@@ -17,8 +17,10 @@ const Usage kFindUsage{
     "% and _ in TEXT are wildcards). One account per line, fields separated by a tab:\n"
     "number, site name, account, address, and the password only with --show-password.\n"
     "Tabs, line breaks, backslashes and other control characters in a field are shown as\n"
-    "escapes (\\t, \\n, \\\\, \\xNN). Finding nothing is not an error. Put -- before a TEXT\n"
-    "that begins with '-'.\n"
+    "escapes (\\t, \\n, \\\\, \\xNN), and so are the invisible characters that would change\n"
+    "what the terminal shows (U+202E, which turns the rest of a line around, soft hyphens,\n"
+    "byte order marks: \\u202e, \\u00ad, \\ufeff). Finding nothing is not an error. Put --\n"
+    "before a TEXT that begins with '-'.\n"
     "\n"
     "  --show-password  add the password to each line\n",
     {"VAULT", "TEXT"},

@@ -56,7 +56,7 @@ void printProgress(const vault::Progress& progress) {
 
 // The report of an Access file's import: each old number with what became of it.
 std::string accessReport(const vault::ImportResult& result, const std::string& file, bool dryRun) {
-    const std::string source = "the old program's Access file " + file;
+    const std::string source = "the old program's Access file " + escapeForMessage(file);
     std::string report;
     if (dryRun) {
         for (const vault::ImportedAccount& account : result.accounts) {

@@ -9,10 +9,13 @@ const Usage kRestoreUsage{
     "BACKUP VAULT",
     "put a checked copy of BACKUP in the place of VAULT, keeping the old VAULT aside",
     "Checks BACKUP like `qvault check`, copies it beside VAULT and checks the copy, then\n"
-    "moves the copy into VAULT's place in one step. The old VAULT is kept under a new name\n"
-    "(VAULT.before-restore-DATE-TIME), together with any journal a crash left beside it, so\n"
-    "that no leftover journal can ever be played into the restored file. Refuses while\n"
-    "Quorvel or another qvault command has VAULT open.\n",
+    "moves the copy into VAULT's place in one step. A journal a crash left beside VAULT is\n"
+    "first played back into it, so that no leftover journal can ever be played into the\n"
+    "restored file; the old VAULT is then kept, whole, under a new name\n"
+    "(VAULT.before-restore-DATE-TIME). Killed at any moment, it leaves a whole vault at\n"
+    "VAULT, the old or the restored one (on a file system without hard links, VAULT may\n"
+    "also be missing, the old vault kept). Refuses while Quorvel or another qvault\n"
+    "command has VAULT open.\n",
     {"BACKUP", "VAULT"},
     {},
 };
@@ -26,7 +29,7 @@ int runRestore(const Parsed& parsed, CommandVault&) {
     }
     std::string report = countsText(restored.counts);
     if (!restored.oldVault.empty()) {
-        report += "old vault: " + restored.oldVault + "\n";
+        report += "old vault: " + escapeForMessage(restored.oldVault) + "\n";
     }
     return writeStdout(report) ? kSuccess : fail("cannot write the output");
 }

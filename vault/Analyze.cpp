@@ -104,6 +104,9 @@ bool readAccounts(sqlite3* db, const std::string& path, std::vector<Account>& ac
             error = reading.failure();
             return false;
         }
+        if (!checkBeforeReading(db, path, error)) {
+            return false;
+        }
         store::StatementPtr select = selectAccounts(db, path, "", error);
         if (!select) {
             return false;
@@ -148,9 +151,18 @@ bool analyzeVault(const std::string& path, const AnalyzeOptions& options, Analyz
     }
     HashList hashList;
     const bool checkLeaks = options.hashList.has_value();
-    // The list is opened before the accounts are read, so a wrong name fails at once.
-    if (checkLeaks && !hashList.open(*options.hashList, error)) {
+    HashListFault fault;
+    const auto listFailed = [&] {
+        error = fault.message;
+        result.hashListOutOfOrder = fault.outOfOrder;
         return false;
+    };
+    // The list is opened before the accounts are read, so a wrong name fails at once.
+    if (checkLeaks &&
+        !hashList.open(*options.hashList,
+                       options.hashListInAnyOrder ? HashList::Order::Any : HashList::Order::ByHash,
+                       fault)) {
+        return listFailed();
     }
     std::vector<Account> accounts;
     if (!readAccounts(vault.handle(), path, accounts, error)) {
@@ -173,24 +185,40 @@ bool analyzeVault(const std::string& path, const AnalyzeOptions& options, Analyz
             groupOf[i] = &members;
         }
     }
-    if (checkLeaks) {
+    if (checkLeaks && options.hashListInAnyOrder) {
+        std::vector<Sha1Hex> hashes;
+        for (const auto& [hash, members] : distinct) {
+            hashes.push_back(*hash);
+        }
+        std::vector<long long> counts;
+        if (!hashList.findAll(hashes, counts, fault)) {
+            return listFailed();
+        }
+        for (size_t d = 0; d < distinct.size(); ++d) {
+            for (const size_t i : *distinct[d].second) {
+                accounts[i].leaked = counts[d];
+            }
+        }
+    } else if (checkLeaks) {
         std::mutex failing;
-        std::string firstError;
+        std::optional<HashListFault> firstFault;
         onEveryCore(distinct.size(), [&](size_t d) {
             long long leaked = -1;
-            std::string problem;
+            HashListFault problem;
             if (!hashList.find(*distinct[d].first, leaked, problem)) {
                 const std::lock_guard lock(failing);
-                firstError = firstError.empty() ? problem : firstError;
+                if (!firstFault) {
+                    firstFault = std::move(problem);
+                }
                 return;
             }
             for (const size_t i : *distinct[d].second) {
                 accounts[i].leaked = leaked;
             }
         });
-        if (!firstError.empty()) {
-            error = firstError;
-            return false;
+        if (firstFault) {
+            fault = std::move(*firstFault);
+            return listFailed();
         }
     }
 

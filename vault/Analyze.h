@@ -16,6 +16,9 @@ struct AnalyzeOptions {
     // The list of leaked-password hashes to look each password up in (see HashList.h); nothing
     // to leave leaks unchecked.
     std::optional<std::string> hashList;
+    // The list is in any order (as published by prevalence): read once, whole, instead of being
+    // searched where it lies, which needs it sorted by hash.
+    bool hashListInAnyOrder = false;
 };
 
 struct AnalyzedAccount {
@@ -40,6 +43,9 @@ struct AnalyzeResult {
     long long leaked = 0;
     long long withoutPassword = 0;
     bool leaksChecked = false;
+    // Set when the analysis failed because the hash list is not sorted by hash (it may still
+    // be read in any order).
+    bool hashListOutOfOrder = false;
 };
 
 // Analyses every password of the vault at path. The hash list is opened before the accounts are

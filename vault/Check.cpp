@@ -17,11 +17,24 @@ bool checkOpenVault(sqlite3* db, const std::string& path, VaultCounts& counts, s
     return true;
 }
 
+std::string noPageAuthentication(const std::string& path) {
+    return path +
+           " has no page authentication (it was written with the cipher's HMAC off), so a "
+           "changed byte in it goes unnoticed; qvault backup --upgrade " +
+           path + " NEW writes a copy that has it";
+}
+
 bool checkVault(const std::string& path, VaultCounts& counts, std::string& error,
                 const Feedback& feedback) {
     store::VaultConnection vault;
-    return openVault(path, vault, error, feedback) &&
-           checkOpenVault(vault.handle(), path, counts, error);
+    if (!openVault(path, vault, error, feedback) ||
+        !checkOpenVault(vault.handle(), path, counts, error)) {
+        return false;
+    }
+    if (!vault.cipherProfile()->hmac) {
+        feedback.warn(noPageAuthentication(path));
+    }
+    return true;
 }
 
 } // namespace qv::vault

@@ -36,6 +36,9 @@ bool exportAccounts(const std::string& path, const ExportOptions& options, std::
     if (reading.failed()) {
         return fail(reading.failure());
     }
+    if (!checkBeforeReading(vault.handle(), path, error)) {
+        return fail(error);
+    }
     store::StatementPtr select = selectAccounts(vault.handle(), path, "", error);
     if (!select) {
         return fail(error);

@@ -22,6 +22,9 @@ bool findAccounts(const std::string& path, const std::string& text, const FindOp
         error = reading.failure();
         return false;
     }
+    if (!checkBeforeReading(vault.handle(), path, error)) {
+        return false;
+    }
     // The window's statement, sent as is, so the engine matches exactly as for the window. It
     // runs on the connection itself: walking a record set costs time per row in proportion to
     // its size.

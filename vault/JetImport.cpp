@@ -7,6 +7,8 @@
 #include <mdbtools.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace qv::vault {
 
@@ -143,6 +146,91 @@ MdbColumn* columnAt(MdbTableDef* table, unsigned int i) {
     return static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
 }
 
+// libmdb takes a table's definition on trust: it follows the page numbers and row pointers there
+// without looking where they lead (a usage map row of no bytes becomes a null pointer that it
+// reads; counts are walked as they stand). What it will follow is checked here first, through
+// its own page reader, which reads a page past the end as zeros and undoes "encode database".
+constexpr unsigned char kDataPage = 0x01;
+constexpr unsigned char kDefinitionPage = 0x02;
+constexpr unsigned char kUsageBitmapPage = 0x05;
+constexpr unsigned char kJet4Page = 0x01; // the second byte of every Jet 4 page of a table
+constexpr size_t kDefinitionColumnsAt = 45, kDefinitionVariableColumnsAt = 43;
+constexpr size_t kDefinitionIndexesAt = 47, kDefinitionRealIndexesAt = 51;
+constexpr size_t kDefinitionUsageMapAt = 55;
+constexpr size_t kRowTableAt = kRowCountOffset + 2;
+// Jet 4 allows 255 columns and 32 indexes to a table; a definition needs a page or two.
+constexpr unsigned int kMostColumns = 255;
+constexpr uint32_t kMostIndexes = 32;
+constexpr size_t kLongestDefinition = 16; // pages in a definition's chain
+constexpr size_t kUsageMapHeader = 5;     // the map's kind, then the first page it covers
+
+// The bytes of row `row` of the page in buffer, as libmdb finds them; false when the row table
+// does not hold such a row inside the page.
+bool rowBounds(const unsigned char* page, unsigned int row, size_t& start, size_t& end) {
+    if (row >= le16(page + kRowCountOffset) || kRowTableAt + 2 * size_t(row) + 2 > kPageSize) {
+        return false;
+    }
+    start = le16(page + kRowTableAt + 2 * row) & kRowOffsetMask;
+    end = row == 0 ? kPageSize : le16(page + kRowTableAt + 2 * (row - 1)) & kRowOffsetMask;
+    return start < end && end <= kPageSize;
+}
+
+bool readPage(MdbHandle* mdb, size_t page, size_t pages) {
+    return page != 0 && page < pages &&
+           mdb_read_alt_pg(mdb, static_cast<unsigned long>(page)) == kPageSize;
+}
+
+// The usage map a definition points to: a row of a data page, at least its header long, of
+// either kind; a map of the second kind names pages of bits, which must be such pages.
+bool usageMapSound(MdbHandle* mdb, uint32_t pointer, size_t pages) {
+    const unsigned char* page = mdb->alt_pg_buf;
+    size_t start = 0;
+    size_t end = 0;
+    if (!readPage(mdb, pointer >> 8, pages) || page[0] != kDataPage || page[1] != kJet4Page ||
+        !rowBounds(page, pointer & 0xff, start, end) || end - start < kUsageMapHeader) {
+        return false;
+    }
+    const unsigned char* map = page + start;
+    if (map[0] == 0) {
+        return true; // the bits follow in the row itself
+    }
+    if (map[0] != 1) {
+        return false;
+    }
+    std::vector<uint32_t> bitmaps;
+    for (size_t at = 1; at + 4 <= end - start; at += 4) {
+        if (const uint32_t bitmap = le32(map + at); bitmap != 0) {
+            bitmaps.push_back(bitmap);
+        }
+    }
+    return std::all_of(bitmaps.begin(), bitmaps.end(), [&](uint32_t bitmap) {
+        return readPage(mdb, bitmap, pages) && page[0] == kUsageBitmapPage;
+    });
+}
+
+// A table's definition: a chain of definition pages inside the file that does not loop, counts
+// within Jet's limits, and a sound usage map.
+bool definitionSound(MdbHandle* mdb, size_t first, size_t pages) {
+    std::array<unsigned char, kPageSize> definition{};
+    std::set<size_t> chain;
+    for (size_t page = first; page != 0; page = le32(mdb->alt_pg_buf + 4)) {
+        if (!chain.insert(page).second || chain.size() > kLongestDefinition ||
+            !readPage(mdb, page, pages) || mdb->alt_pg_buf[0] != kDefinitionPage ||
+            mdb->alt_pg_buf[1] != kJet4Page) {
+            return false;
+        }
+        if (page == first) {
+            std::memcpy(definition.data(), mdb->alt_pg_buf, kPageSize);
+        }
+    }
+    const unsigned int columns = le16(definition.data() + kDefinitionColumnsAt);
+    return !chain.empty() && columns > 0 && columns <= kMostColumns &&
+           le16(definition.data() + kDefinitionVariableColumnsAt) <= columns &&
+           le32(definition.data() + kDefinitionIndexesAt) <= kMostIndexes &&
+           le32(definition.data() + kDefinitionRealIndexesAt) <= kMostIndexes &&
+           usageMapSound(mdb, le32(definition.data() + kDefinitionUsageMapAt), pages);
+}
+
 bool isText(const MdbColumn* column) {
     return column->col_type == MDB_TEXT || column->col_type == MDB_MEMO;
 }
@@ -151,7 +239,11 @@ bool isText(const MdbColumn* column) {
 class RowReader {
 public:
     RowReader(MdbHandle* mdb, MdbTableDef* table, size_t pages)
-        : mdb_(mdb), table_(table), pages_(pages), fields_(table->num_cols), chunk_(MDB_PGSIZE) {}
+        : mdb_(mdb), table_(table), pages_(pages), fields_(table->num_cols), chunk_(MDB_PGSIZE) {
+        for (unsigned int i = 0; i < table->num_cols; ++i) {
+            nullBytes_ = std::max<size_t>(nullBytes_, columnAt(table, i)->col_num / 8 + 1);
+        }
+    }
 
     // Moves to the table's next row; false at its end, or when the table is damaged (damaged
     // is set). The walk is libmdb's (usage map, pages, row offsets, rows taken apart), but the
@@ -205,7 +297,7 @@ public:
                     return fail();
                 }
             }
-            if (size == 0 ||
+            if (!rowSound(static_cast<size_t>(start & kRowOffsetMask), size) ||
                 mdb_crack_row(table_, start & kRowOffsetMask, size, fields_.data()) < 0) {
                 return fail();
             }
@@ -262,6 +354,16 @@ private:
     bool fail() {
         damaged = true;
         return false;
+    }
+
+    // libmdb takes the row's column count as it stands and reads every column's null bit from
+    // the mask at the row's end: the mask must hold them all, inside the row.
+    bool rowSound(size_t start, size_t size) const {
+        if (size < 2 || start + size > kPageSize) {
+            return false;
+        }
+        const size_t maskBytes = (le16(mdb_->pg_buf + start) + 7) / 8;
+        return maskBytes + 2 <= size && nullBytes_ <= maskBytes;
     }
 
     // A data page of this table.
@@ -343,6 +445,7 @@ private:
     unsigned int rowsOnPage_ = 0;
     std::vector<MdbField> fields_;
     std::vector<char> chunk_;
+    size_t nullBytes_ = 0; // of the null mask, to hold the bit of every column
 };
 
 std::string columnList(MdbTableDef* table) {
@@ -365,10 +468,14 @@ std::unique_ptr<MdbCatalogEntry> catalogEntry(MdbHandle* mdb, std::string_view n
     return entry;
 }
 
-bool openTable(MdbCatalogEntry* entry, TablePtr& table) {
+// The definition is checked before libmdb reads it, and what libmdb made of it after.
+bool openTable(MdbCatalogEntry* entry, size_t pages, TablePtr& table) {
+    if (!definitionSound(entry->mdb, entry->table_pg, pages)) {
+        return false;
+    }
     table.reset(mdb_read_table(entry));
-    return table && mdb_read_columns(table.get()) != nullptr &&
-           table->columns->len == table->num_cols;
+    return table && table->usage_map != nullptr && table->map_sz >= kUsageMapHeader &&
+           mdb_read_columns(table.get()) != nullptr && table->columns->len == table->num_cols;
 }
 
 std::optional<unsigned int> columnNamed(MdbTableDef* table, std::string_view name) {
@@ -411,7 +518,7 @@ bool readCatalog(MdbHandle* mdb, size_t pages,
     constexpr long long kTableObject = 1;
     const auto entry = catalogEntry(mdb, "MSysObjects", kCatalogPage);
     TablePtr catalog;
-    if (!openTable(entry.get(), catalog)) {
+    if (!openTable(entry.get(), pages, catalog)) {
         return false;
     }
     const auto id = columnNamed(catalog.get(), "Id");
@@ -467,7 +574,7 @@ bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::s
         catalogEntry(mdb.get(), store::kAccountTable, tables.at(store::kAccountTable));
 
     TablePtr table;
-    if (!openTable(passwords.get(), table)) {
+    if (!openTable(passwords.get(), pages, table)) {
         error = damagedAt(path, "the definition of table 密码");
         return false;
     }
@@ -489,7 +596,7 @@ bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::s
         }
     }
 
-    if (!openTable(accounts.get(), table)) {
+    if (!openTable(accounts.get(), pages, table)) {
         error = damagedAt(path, "the definition of table qvacct");
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "store/VaultFile.h"
 #include "vault/Files.h"
+#include "vault/Swap.h"
 #include "vault/VaultAccess.h"
 
 #include <fcntl.h>
@@ -10,9 +11,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <optional>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 namespace qv::vault {
@@ -97,7 +96,6 @@ std::string asideName(const std::string& vault) {
 
 bool restoreVault(const std::string& backup, const std::string& path, RestoreResult& result,
                   std::string& error, const Feedback& feedback) {
-    std::string vault = path;
     // Every refusal below is one line for the caller.
     const auto fail = [&](const std::string& message) {
         error = message;
@@ -105,24 +103,18 @@ bool restoreVault(const std::string& backup, const std::string& path, RestoreRes
     };
     namespace fs = std::filesystem;
     std::error_code status;
-    if (fs::equivalent(backup, vault, status)) {
-        return fail(backup + " is " + vault + " itself; nothing to restore");
+    if (fs::equivalent(backup, path, status)) {
+        return fail(backup + " is " + path + " itself; nothing to restore");
     }
-    const fs::file_type type = fs::status(vault, status).type();
+    const fs::file_type type = fs::status(path, status).type();
     if (type != fs::file_type::not_found && type != fs::file_type::regular) {
-        return fail(vault + " is not a regular file; refusing to replace it");
+        return fail(path + " is not a regular file; refusing to replace it");
     }
-    if (type == fs::file_type::regular && fs::is_symlink(fs::symlink_status(vault, status))) {
-        // The file behind the link is the vault the program opens; the link stays.
-        vault = fs::canonical(vault, status).string();
-    }
-    const auto inUse = [&] {
-        return fail(vault + " is open in Quorvel or another qvault command; close it and try "
-                            "again");
-    };
+    VaultSwap swap(path);
+    const std::string& vault = swap.path();
     if (type == fs::file_type::regular &&
         store::VaultFileHold(vault).outcome() == store::VaultFileHold::InUse) {
-        return inUse();
+        return fail(vaultInUse(vault));
     }
 
     // The backup passes every check before anything is written.
@@ -152,71 +144,22 @@ bool restoreVault(const std::string& backup, const std::string& path, RestoreRes
         }
     }
     VaultCounts copied;
-    if (!checkVault(temporary, copied, error, feedback)) {
+    if (!checkVault(temporary, copied, error)) {
         return fail("the copy fails its check (" + error + "); nothing restored");
     }
 
-    // From here the vault must stay closed: the hold keeps new connections out until the end.
-    std::optional<store::VaultFileHold> hold;
-    if (pathExists(vault)) {
-        hold.emplace(vault);
-        if (hold->outcome() == store::VaultFileHold::InUse) {
-            return inUse();
-        }
-        if (hold->outcome() == store::VaultFileHold::Failed) {
-            return fail("cannot open " + vault + ": " + hold->error() + "; nothing restored");
-        }
+    // The old vault is settled (a journal a crash left is played back into it) and held, then
+    // keeps a second name while the copy takes its own.
+    if (!swap.prepare(error, feedback)) {
+        return fail(error + "; nothing restored");
     }
-    // The old file keeps its name until the copy takes its place (a hard link gives it the
-    // second name), and its journal goes with it: opening the old file under its new name
-    // finishes what a crash interrupted, and nothing can play that journal into the copy. Should
-    // a step fail, the steps before it are undone, so the old vault is back as it was.
-    const std::string aside = asideName(vault);
-    bool linked = false;
-    std::vector<std::pair<std::string, std::string>> moved; // renames done, in order
-    const auto undo = [&](const std::string& message) {
-        for (auto step = moved.rbegin(); step != moved.rend(); ++step) {
-            ::rename(step->second.c_str(), step->first.c_str());
-        }
-        if (linked) {
-            ::unlink(aside.c_str());
-        }
-        return fail(message + "; nothing restored");
-    };
-    const auto move = [&](const std::string& from, const std::string& to) {
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            return false;
-        }
-        moved.emplace_back(from, to);
-        return true;
-    };
-    bool moveOld = false;
-    if (pathExists(vault)) {
-        linked = ::link(vault.c_str(), aside.c_str()) == 0;
-        if (!linked) {
-            if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != ENOSYS) {
-                return undo("cannot keep the old vault as " + aside + ": " + systemMessage(errno));
-            }
-            moveOld = true; // a file system without hard links
-        }
+    const std::string aside = swap.replacesAFile() ? asideName(vault) : std::string();
+    if (!swap.replaceWith(temporary, aside, error)) {
+        return fail(error + "; nothing restored");
     }
-    for (std::string_view suffix : kCompanionSuffixes) {
-        const std::string companion = vault + std::string(suffix);
-        if (pathExists(companion) && !move(companion, aside + std::string(suffix))) {
-            return undo("cannot move " + companion + " aside: " + systemMessage(errno));
-        }
-    }
-    if (moveOld && !move(vault, aside)) {
-        return undo("cannot move the old vault aside: " + systemMessage(errno));
-    }
-    if (!moveInto(temporary, vault, true, error)) {
-        return undo(error);
-    }
-    const bool keptAside = linked || !moved.empty();
     created.keep();
-    hold.reset();
     result.counts = copied;
-    result.oldVault = keptAside ? aside : std::string();
+    result.oldVault = aside;
     return true;
 }
 

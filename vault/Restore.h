@@ -16,10 +16,11 @@ struct RestoreResult {
 };
 
 // Checks the backup at backup whole (checkVault), copies it beside the vault at path and checks
-// the copy, then moves the copy into the vault's place in one step. The old vault is kept under
-// a new name, together with any journal a crash left beside it, so that no leftover journal can
-// ever be played into the restored file. Refuses while the program or another operation has the
-// vault open. False with a one-line error; the vault is then as it was.
+// the copy, then puts the copy in the vault's place through VaultSwap: a journal a crash left
+// beside the old vault is played back into it first, the old vault keeps a second name, and the
+// copy takes the vault's name in one step, so that a kill at any moment leaves a whole vault
+// under each name. Refuses while the program or another operation has the vault open. False
+// with a one-line error; the vault is then as it was (its journal, if any, played back).
 bool restoreVault(const std::string& backup, const std::string& path, RestoreResult& result,
                   std::string& error, const Feedback& feedback = {});
 

@@ -309,6 +309,17 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem) {
            scanTable(db, store::kAccountTable, counts.accounts, problem);
 }
 
+bool checkBeforeReading(sqlite3* db, const std::string& path, std::string& error) {
+    // About as costly as reading every row once (figures in BENCHMARKS.md); one finding is
+    // enough to refuse.
+    std::string problem;
+    if (noFindings(db, "PRAGMA quick_check(1)", "quick check", problem)) {
+        return true;
+    }
+    error = path + " is damaged (" + problem + "); run qvault check " + path;
+    return false;
+}
+
 store::StatementPtr selectAccounts(sqlite3* db, const std::string& path,
                                    const std::string& condition, std::string& error) {
     std::string problem;

@@ -78,6 +78,14 @@ bool copyEveryPage(sqlite3* source, sqlite3* dest, std::string& problem,
 // row of both read. Stops at the first problem.
 bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem);
 
+// The check every operation that reads a whole vault makes before it reads, on the vault open
+// at db (inside a read transaction, or it takes its own): the engine's quick check, which walks
+// every b-tree. A broken tree (the file of a save whose journal was lost) still authenticates
+// page by page and reads as a shorter table without any error, so without this a partial vault
+// would be exported, copied or searched as if whole. False with one line naming the vault and
+// qvault check.
+bool checkBeforeReading(sqlite3* db, const std::string& path, std::string& error);
+
 // The files the engine keeps beside a database and reads as part of it.
 inline constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
