@@ -561,15 +561,22 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
 
         // The same vault protected: nothing in the process knows its key, as at a real start,
         // and the login's confirm derives it.
-        r["argon2id"].push_back(argon2Ms(protectedSalt));
+        const double argonBefore = argon2Ms(protectedSalt);
         store::forgetUnlockedKey(protectedSalt);
         app::SetExecutablePath(QString::fromStdString(protectedProgramDir + "/quorvel"));
         {
             Session locked(boxes);
             forms::FormWindow& protectedLogin = locked.startUp();
             const int before = store::keyDerivationCount();
-            r["protected login"].push_back(locked.logIn(protectedLogin));
+            const double login = locked.logIn(protectedLogin);
             result.derivationsPerProtectedLogin = store::keyDerivationCount() - before;
+            // The derivation's time wanders with the machine's load: the login is compared with
+            // derivations just before and just after it.
+            const double argonAfter = argon2Ms(protectedSalt);
+            r["protected login"].push_back(login);
+            r["argon2id"].push_back(argonBefore);
+            r["argon2id"].push_back(argonAfter);
+            r["protected login less argon2id"].push_back(login - (argonBefore + argonAfter) / 2);
             if (locked.rows() != records) {
                 fail("the protected vault's grid shows " + std::to_string(locked.rows()) + " rows");
             }
@@ -676,10 +683,9 @@ void printTable(const std::vector<SizeResult>& results, int runs) {
         plain("one key derivation (KDF)", formatMs(kdf), "");
         // A protected vault's login may add one Argon2id derivation to the reading of the table.
         const double argon = m("argon2id");
-        const double locked = m("protected login");
-        ratioRow("protected: login to filled grid", locked, "engine: all rows", all,
-                 (locked - argon) / all,
-                 verdict((locked - argon) / all <= 1.3, "(x - Argon2id) / floor <= 1.3"));
+        const double lockedOver = m("protected login less argon2id") / all;
+        ratioRow("protected: login to filled grid", m("protected login"), "engine: all rows", all,
+                 lockedOver, verdict(lockedOver <= 1.3, "(x - Argon2id) / floor <= 1.3"));
         plain("protected: derivations per login",
               std::to_string(result.derivationsPerProtectedLogin),
               verdict(result.derivationsPerProtectedLogin == 1, "1"));

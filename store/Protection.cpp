@@ -145,6 +145,16 @@ VaultKey deriveVaultKey(const CipherSalt& salt, std::span<const unsigned char> p
     return key;
 }
 
+const VaultKey& unfittingKey() {
+    static const VaultKey key = [] {
+        VaultKey zeros;
+        const std::string text = "x'" + std::string(2 * kKeySize, '0') + "'";
+        zeros.text_ = std::make_shared<SecretBytes>(SecretBytes::copyOf(text));
+        return zeros;
+    }();
+    return key;
+}
+
 bool applyVaultKey(sqlite3* db, const VaultKey& key) {
     const std::string_view text = key.cipherKey();
     return db != nullptr && key.valid() && !cipherVersion().empty() &&

@@ -58,6 +58,7 @@ public:
 
 private:
     friend VaultKey deriveVaultKey(const CipherSalt&, std::span<const unsigned char>);
+    friend const VaultKey& unfittingKey();
     CipherSalt salt_{};
     std::shared_ptr<const SecretBytes> text_;
 };
@@ -67,6 +68,10 @@ private:
 // 256 MiB. Safe on any thread; counted by keyDerivationCount. Not valid when the salt is no
 // protected vault's or the memory cannot be had.
 VaultKey deriveVaultKey(const CipherSalt& salt, std::span<const unsigned char> password);
+
+// A key that opens no vault (a raw key of zeros, derived from nothing): for opening a protected
+// vault's file without its key, so that the engine still settles a journal left beside it.
+const VaultKey& unfittingKey();
 
 // Keys an open handle with a protected vault's key and our cipher settings. False when the
 // engine refuses.

@@ -89,6 +89,11 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
         salt && protectionFormatOf(*salt) != nullptr) {
         const std::optional<VaultKey> unlocked = unlockedKey(*salt);
         if (!unlocked) {
+            // Opened all the same with a key that fits no vault: before it reads the file the
+            // engine plays back a journal that a crash left beside it, whatever the key, as it
+            // does for every other file.
+            SqlitePtr settled;
+            open(source, {}, &unfittingKey(), kVaultProfile, settled);
             lastError_ = kProtectedVaultNeedsKey;
             return false;
         }

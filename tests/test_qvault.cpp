@@ -1139,6 +1139,10 @@ private Q_SLOTS:
         QCOMPARE(qvault({QStringLiteral("backup"), vault(), backup}).exitCode, 0);
         addAccounts(vault_, {siteOnly("newer")});
         const std::string journal = vault_ + "-journal";
+        // Read before the other program's save begins: closing any descriptor of the vault in
+        // this process would drop that save's locks (as POSIX locks go), and the save would no
+        // longer show as under way. The save changes only the journal until it commits.
+        const std::string vaultBefore = fileBytes(vault_);
         sqlite3* raw = nullptr;
         QCOMPARE(sqlite3_open_v2(vault_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
         qv::store::SqlitePtr other(raw);
@@ -1154,7 +1158,7 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(vault()));
             writeFile(QString::fromStdString(journal), QByteArray::fromStdString(bytes));
         }
-        const std::string before = fileBytes(vaultGone ? journal : vault_);
+        const std::string before = vaultGone ? fileBytes(journal) : vaultBefore;
         const QStringList listing = entries(dir_->path());
         verifyFailure(qvault({QStringLiteral("restore"), backup, vault()}), "qv.mdb-journal lies ");
         QVERIFY(fileBytes(vaultGone ? journal : vault_) == before);

@@ -260,6 +260,20 @@ private Q_SLOTS:
         QVERIFY(qvault({QStringLiteral("export"), vault()}, line(kNewMaster)).exitCode == 0);
     }
 
+    // A journal with nothing to play back, which a power loss during a save can leave and the
+    // engine ignores, does not stop a rewrite; it goes with the old file.
+    void anIdleJournalIsNoObstacle() {
+        test::execSql(vault_, "insert into 密码 values ('" + kMaster.toStdString() + "');");
+        QFile journal(vault() + QStringLiteral("-journal"));
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+        journal.write(QByteArray(512, '\0'));
+        journal.close();
+        const ToolRun run = qvault({QStringLiteral("protect"), vault()}, line(kMaster));
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(listing(dir_->path()), QStringList{QStringLiteral("qv.mdb")});
+        QVERIFY(store::protectedSaltOf(vault_));
+    }
+
     // Making a vault protected or ordinary again, or changing its password, never happens
     // under the feet of a program that has it open, nor on what is not a vault it can change.
     void refusals_data() {

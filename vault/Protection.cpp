@@ -2,6 +2,7 @@
 
 #include "store/Protection.h"
 #include "vault/Files.h"
+#include "vault/Swap.h"
 #include "vault/VaultAccess.h"
 
 #include <fcntl.h>
@@ -81,18 +82,6 @@ bool countRows(sqlite3* db, const std::string& schema, VaultCounts& counts, std:
         *count = sqlite3_column_int64(query.get(), 0);
     }
     return true;
-}
-
-// Whether the journal beside the vault holds a change to play back, by the engine's own rule:
-// one whose first byte is zero, or that is empty, it ignores.
-bool hasHotJournal(const std::string& path) {
-    std::FILE* journal = std::fopen((path + "-journal").c_str(), "rb");
-    if (journal == nullptr) {
-        return false;
-    }
-    const int first = std::fgetc(journal);
-    std::fclose(journal);
-    return first != EOF && first != 0;
 }
 
 // The new file is written under VAULT.rewrite.qvault-XXXXXX and carries a lock for as long as
@@ -197,19 +186,10 @@ bool rewriteVault(const std::string& given, const store::VaultKey* newKey,
         error = message;
         return false;
     };
-    namespace fs = std::filesystem;
-    std::error_code status;
-    std::string path = given;
-    if (fs::is_symlink(fs::symlink_status(path, status))) {
-        // The file behind the link is the vault the program opens; the link stays.
-        path = fs::canonical(path, status).string();
-    }
-    const auto inUse = [&] {
-        return fail(path + " is open in Quorvel or another qvault command; close it and try "
-                           "again");
-    };
+    VaultSwap swap(given);
+    const std::string& path = swap.path();
     if (store::VaultFileHold(path).outcome() == store::VaultFileHold::InUse) {
-        return inUse();
+        return fail(vaultInUse(path));
     }
     const std::optional<store::CipherSalt> oldSalt = store::protectedSaltOf(path);
     removeAbandonedRewrites(path);
@@ -305,24 +285,14 @@ bool rewriteVault(const std::string& given, const store::VaultKey* newKey,
         }
     }
 
-    // From here the vault must stay closed: the hold keeps new connections out until the end.
-    store::VaultFileHold hold(path);
-    if (hold.outcome() == store::VaultFileHold::InUse) {
-        return inUse();
-    }
-    if (hold.outcome() == store::VaultFileHold::Failed) {
-        return fail("cannot open " + path + ": " + hold.error() + "; nothing changed");
-    }
-    // A journal that a crash left beside the vault meanwhile would be played into the new
-    // file the next time it opens.
-    if (hasHotJournal(path)) {
-        return fail(path + "-journal holds a change cut off by a crash; open the vault once "
-                           "(qvault check does) and try again; nothing changed");
+    // From here the vault stays closed: no connection opens it until it is replaced.
+    if (!swap.prepare(error, feedback)) {
+        return fail(error + "; nothing changed");
     }
     if (stateOf(path) != copiedFrom) {
         return fail(path + " was changed while it was copied; nothing changed; try again");
     }
-    if (!moveInto(temporary, path, true, error)) {
+    if (!swap.replaceWith(temporary, {}, error)) {
         return fail(error + "; nothing changed");
     }
     created.keep();

@@ -26,10 +26,10 @@ bool storedMasterPassword(const std::string& path, store::SecretBytes& master, s
 
 // What the next three have in common. The vault is replaced in one step by a complete copy
 // written beside it under a temporary name (its master password in 密码 as it now is) and
-// checked whole with its new key; a power loss or a kill at any moment leaves the vault opening
-// with exactly its old key or exactly its new one. They refuse while Quorvel or another command
-// has the vault open, and when a journal lies beside it (a change cut off by a crash, which the
-// next opening finishes). result gets the counts of the vault as written.
+// checked whole with its new key, and put in place as restore puts a vault (VaultSwap); a power
+// loss or a kill at any moment leaves the vault opening with exactly its old key or exactly its
+// new one. They refuse while Quorvel or another command has the vault open, and when the vault
+// changed while it was copied. result gets the counts of the vault as written.
 
 // Makes the ordinary vault at path a protected one, keyed by its master password, which the
 // caller has checked against the vault's.

@@ -3,9 +3,11 @@
 #include "vault/Files.h"
 #include "vault/VaultAccess.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -17,11 +19,45 @@ namespace {
 // index without its log is rebuilt, never played.)
 constexpr std::string_view kPlayedBack[] = {"-journal", "-wal"};
 
-// The first such file beside path, or "".
+// The byte of a database file whose lock marks a writer in the middle of a change (the engine's
+// reserved lock, one past its pending byte at 1 GiB).
+constexpr off_t kReservedByte = 0x40000001;
+
+// Whether the rollback journal beside the database at path is one the engine ignores and
+// overwrites at the next change: it holds nothing to play back (it is empty, or its first byte
+// is zero, as a power loss can leave one) and no writer of another process is in the middle of a
+// change. The engine's own rule for a journal that is not hot.
+bool isIdleJournal(const std::string& path) {
+    std::FILE* journal = std::fopen((path + "-journal").c_str(), "rb");
+    if (journal == nullptr) {
+        return false;
+    }
+    const int first = std::fgetc(journal);
+    std::fclose(journal);
+    if (first != EOF && first != 0) {
+        return false;
+    }
+    // (This process has no connection to the file here, so closing the descriptor drops none
+    // of its locks.)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kReservedByte;
+    lock.l_len = 1;
+    const bool idle = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+    ::close(fd);
+    return idle;
+}
+
+// The first such file beside path that the engine would play back, or "".
 std::string leftoverJournal(const std::string& path) {
     for (std::string_view suffix : kPlayedBack) {
         std::string name = path + std::string(suffix);
-        if (pathExists(name)) {
+        if (pathExists(name) && !(suffix == "-journal" && isIdleJournal(path))) {
             return name;
         }
     }
@@ -85,6 +121,11 @@ bool VaultSwap::prepare(std::string& error, const Feedback& feedback) {
         error = left + " lies beside the vault and the engine did not play it back into it (is "
                        "another program writing to it, or is the folder read-only?)";
         return false;
+    }
+    // An idle journal holds nothing of the old file; it would only lie beside the new one.
+    if (isIdleJournal(path_)) {
+        std::error_code ignored;
+        std::filesystem::remove(path_ + "-journal", ignored);
     }
     return true;
 }

@@ -37,7 +37,9 @@ public:
     // whole on its own and no journal can ever meet the new file. Then the file is held: no
     // connection opens it until this object goes. False with one line when the vault is open in
     // the program or another command, or when a file the engine would read as part of the vault
-    // stays beside it (a journal the engine could not play back, say in a read-only folder).
+    // stays beside it (a journal the engine could not play back, say in a read-only folder). A
+    // journal the engine ignores (nothing in it to play back and no writer at the vault, as a
+    // power loss during a save can leave one) is no obstacle: it is removed.
     bool prepare(std::string& error, const Feedback& feedback = {});
 
     // After prepare: gives the complete, checked file at replacement the vault's name in one
