@@ -92,10 +92,6 @@ void setCell(forms::GridControl& grid, int row, int c, const store::StoredField&
 
 } // namespace
 
-QString quoteSqlText(const QString& text) {
-    return QString::fromStdString(store::quoteSqlText(app::StoreText(text)));
-}
-
 AccountManagerWindow::AccountManagerWindow(forms::FormWindow& window) : WindowHandlers(window) {
     const auto bind = [&](const char16_t* name, void (AccountManagerWindow::*handler)()) {
         connect(window.button(name), &QPushButton::clicked, this, handler);

@@ -18,9 +18,6 @@ namespace qv::manager {
 inline const QString kChangedElsewhereText =
     QStringLiteral("此记录已被其他程序修改，您的更改没有保存");
 
-// Wraps a text in single quotes for a statement, doubling every quote inside it.
-QString quoteSqlText(const QString& text);
-
 class AccountManagerWindow : public app::WindowHandlers {
     Q_OBJECT
 public:

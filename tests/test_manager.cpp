@@ -92,20 +92,6 @@ private Q_SLOTS:
     }
     void cleanup() { test::destroyAllWindows(); }
 
-    void quoteSqlText_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("quoted");
-        QTest::newRow("example") << QStringLiteral("abc'd") << QStringLiteral("'abc''d'");
-        QTest::newRow("empty") << QString() << QStringLiteral("''");
-        QTest::newRow("only quotes") << QStringLiteral("''") << QStringLiteral("''''''");
-        QTest::newRow("others untouched") << QStringLiteral("%_\\\"") << QStringLiteral("'%_\\\"'");
-    }
-    void quoteSqlText() {
-        QFETCH(QString, text);
-        QFETCH(QString, quoted);
-        QCOMPARE(manager::quoteSqlText(text), quoted);
-    }
-
     void listOnOpening() {
         Manager m;
         QVERIFY(m.boxes.shown().isEmpty());
