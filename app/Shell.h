@@ -4,6 +4,7 @@
 
 #include "app/Texts.h"
 #include "forms/FormWindow.h"
+#include "store/VaultFile.h"
 
 #include <QObject>
 #include <QString>
@@ -64,7 +65,7 @@ using MessageBoxHook = std::function<int(const MessageBoxRequest&)>;
 void SetMessageBoxHook(MessageBoxHook hook); // an empty hook restores real boxes
 
 // The vault's file name with the separator that joins it to a directory.
-inline constexpr QStringView kVaultFileTail = u"/qv.mdb";
+inline const QString kVaultFileTail = u'/' + QString::fromUtf8(store::kVaultFileName);
 
 QString ExecutableDirectory();
 QString WorkingDirectory();

@@ -2,6 +2,7 @@
 
 #include "forms/ControlNames.h"
 #include "store/Schema.h"
+#include "store/Statements.h"
 #include "store/VaultFile.h"
 
 #include <QPushButton>
@@ -21,7 +22,7 @@ void openPasswordTable(forms::FormWindow& window) {
     auto& passwords = window.recordSet(forms::gates::kRecordSet);
     connection.connect(app::StoreText(path), store::kDatabasePassword);
     passwords.bindConnection(&connection);
-    passwords.openQuery(std::string("select * from ") + store::kMasterTable);
+    passwords.openQuery(store::selectAllStatement(store::kMasterTable));
 }
 
 void SetPasswordWindow::creationFinished() {

@@ -39,7 +39,11 @@ constexpr std::array<const char16_t*, store::kAccountColumnCount> kBoxOfColumn{
 };
 
 // The boxes a row selection fills from the record set, in the order they are filled.
-constexpr std::array<int, 7> kColumnsReadOnSelection{3, 6, 4, 5, 7, 8, 9};
+constexpr std::array<int, 7> kColumnsReadOnSelection{
+    store::kNoteColumn,      store::kEmailColumn,     store::kUrlColumn,
+    store::kPasswordColumn,  store::kQuestion1Column, store::kQuestion2Column,
+    store::kQuestion3Column,
+};
 
 QString readText(const store::VaultRecordSet& recordSet, int column) {
     std::string text;
@@ -128,7 +132,7 @@ void AccountManagerWindow::creationFinished() {
 }
 
 void AccountManagerWindow::loadAccountList() {
-    list().openQuery(std::string("select * from ") + store::kAccountTable);
+    list().openQuery(store::selectAllStatement(store::kAccountTable));
     fillAccountGrid();
 }
 
@@ -175,7 +179,7 @@ void AccountManagerWindow::showSelectedRecord() {
         return;
     }
     shown_.known = list().moveTo(grid().currentRow() - 1);
-    for (int k = 1; k <= 9; ++k) {
+    for (int k = store::kSiteColumn; k < store::kAccountColumnCount; ++k) {
         readStored(list(), k, shown_.values[size_t(k)]);
     }
     for (int k : kColumnsReadOnSelection) {
@@ -216,17 +220,16 @@ void AccountManagerWindow::addRecord() {
 void AccountManagerWindow::saveRecord() {
     const QString n = window_.text(forms::manager::kNumberBox);
     auto& saved = window_.recordSet(forms::manager::kSaveRecordSet);
-    saved.openQuery(std::string("select * from ") + store::kAccountTable + " where " +
-                    store::kAccountColumns[store::kNumberColumn] + "=" + app::StoreText(n));
+    saved.openQuery(store::accountByNumberStatement(app::StoreText(n)));
     // A box that would store what the record held when it was shown is not written, so a save
     // never puts back a value that another program has changed since; a column the save does
     // change whose value another program changed too refuses the whole save. An empty box
     // stores NULL, also over an empty text. Without a shown record (nothing selected) every box
     // is written.
     const bool known = shown_.known && shown_.number == n;
-    std::array<bool, 10> written{};
+    std::array<bool, store::kAccountColumnCount> written{};
     bool changedElsewhere = false;
-    for (int k = 1; k <= 9; ++k) {
+    for (int k = store::kSiteColumn; k < store::kAccountColumnCount; ++k) {
         const QString box = window_.text(kBoxOfColumn[k]);
         if (known && storesAgain(box, shown_.values[size_t(k)])) {
             continue;
@@ -244,7 +247,7 @@ void AccountManagerWindow::saveRecord() {
         reportRefusal(saved);
     } else if (known) {
         // What was saved is now what the boxes show.
-        for (int k = 1; k <= 9; ++k) {
+        for (int k = store::kSiteColumn; k < store::kAccountColumnCount; ++k) {
             if (written[size_t(k)]) {
                 readStored(saved, k, shown_.values[size_t(k)]);
             }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/Shell.h"
+#include "store/Schema.h"
 
 #include <array>
 #include <optional>
@@ -49,7 +50,7 @@ private:
     struct ShownRecord {
         bool known = false;
         QString number;
-        std::array<std::optional<std::string>, 10> values;
+        std::array<std::optional<std::string>, store::kAccountColumnCount> values;
     };
     ShownRecord shown_;
 };
