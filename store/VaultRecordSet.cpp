@@ -156,8 +156,8 @@ struct VaultRecordSet::Result : LoadedRows {
         const auto log = ownChanges.lock();
         long long version = -1;
         long long schema = -1;
-        if (!wholeTable || !log || !readPragma(db, "PRAGMA data_version", version) ||
-            version != dataVersion || !readPragma(db, "PRAGMA schema_version", schema) ||
+        if (!wholeTable || !log || !readNumber(db, "PRAGMA data_version", version) ||
+            version != dataVersion || !readNumber(db, "PRAGMA schema_version", schema) ||
             schema != schemaVersion) {
             return false;
         }
@@ -551,8 +551,8 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const VaultReopening& va
                 query.statement = std::move(withRowid);
                 offset = 1;
                 table = select->table;
-                out.wholeTable = whole && readPragma(db, "PRAGMA data_version", out.dataVersion) &&
-                                 readPragma(db, "PRAGMA schema_version", out.schemaVersion);
+                out.wholeTable = whole && readNumber(db, "PRAGMA data_version", out.dataVersion) &&
+                                 readNumber(db, "PRAGMA schema_version", out.schemaVersion);
                 for (const auto& column : *columns) {
                     writable.push_back(!column.rowidAlias);
                 }
@@ -760,7 +760,7 @@ bool VaultRecordSet::addNew() {
     return true;
 }
 
-bool VaultRecordSet::fail(ChangeFault fault, std::string message) {
+bool VaultRecordSet::finish(ChangeFault fault, std::string message) {
     lastFault_ = fault;
     lastError_ = std::move(message);
     return fault == ChangeFault::None;
@@ -772,10 +772,10 @@ void reportError(const std::string& message) {
 
 bool VaultRecordSet::update() {
     if (!result_) {
-        return fail(ChangeFault::NotPossible);
+        return finish(ChangeFault::NotPossible);
     }
     if (result_->pending == Pending::None) {
-        return fail(ChangeFault::None);
+        return finish(ChangeFault::None);
     }
     const std::shared_ptr<sqlite3> db = result_->db.lock();
     std::string error = "the database connection is not open";
@@ -788,40 +788,40 @@ bool VaultRecordSet::update() {
     }
     // Saved or not, nothing is pending afterwards; a failed change leaves the rows as read.
     result_->discardPending();
-    return fail(fault, fault == ChangeFault::Engine ? error : std::string());
+    return finish(fault, fault == ChangeFault::Engine ? error : std::string());
 }
 
 bool VaultRecordSet::deleteCurrent() {
     if (!result_ || !result_->canWrite()) {
-        return fail(ChangeFault::NotPossible);
+        return finish(ChangeFault::NotPossible);
     }
     const bool wasAdding = result_->pending == Pending::Add;
     result_->discardPending();
     const std::optional<size_t> row = result_->currentRow();
     // An unsaved added row has nothing in the file to delete.
     if (wasAdding || !row) {
-        return fail(ChangeFault::NotPossible);
+        return finish(ChangeFault::NotPossible);
     }
     const std::shared_ptr<sqlite3> db = result_->db.lock();
     if (result_->damaged()) {
-        return fail(ChangeFault::Engine, *result_->damage);
+        return finish(ChangeFault::Engine, *result_->damage);
     }
     if (!db) {
-        return fail(ChangeFault::Engine, "the database connection is not open");
+        return finish(ChangeFault::Engine, "the database connection is not open");
     }
     StatementPtr remove = prepare(db.get(), "DELETE FROM " + result_->table + result_->rowMatch());
     if (!remove || !result_->bindRowMatch(remove.get(), 1, *row) ||
         sqlite3_step(remove.get()) != SQLITE_DONE) {
-        return fail(ChangeFault::Engine, engineMessage(db.get()));
+        return finish(ChangeFault::Engine, engineMessage(db.get()));
     }
     if (sqlite3_changes(db.get()) != 1) {
         std::string error;
         const ChangeFault fault = result_->missedRow(db.get(), *row, error);
-        return fail(fault, error);
+        return finish(fault, error);
     }
     result_->logChange(db.get(), result_->rows.rowid(*row), true);
     result_->deleted = *row;
-    return fail(ChangeFault::None);
+    return finish(ChangeFault::None);
 }
 
 bool VaultRecordSet::moveTo(int n) {

@@ -151,7 +151,9 @@ public:
 
 private:
     struct Result;
-    bool fail(ChangeFault fault, std::string message = {});
+    // Ends an update or deleteCurrent: remembers why it did not change the file (None when it
+    // did, or had nothing to do) and the engine's message, and answers whether it did.
+    bool finish(ChangeFault fault, std::string message = {});
     VaultConnection* connection_ = nullptr;
     std::unique_ptr<Result> result_;
     ChangeFault lastFault_ = ChangeFault::None;
