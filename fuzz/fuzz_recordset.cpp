@@ -4,7 +4,7 @@
 // deletes rows behind the record set's back, so optimistic locking is exercised as well.
 #include "store/Schema.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 
 #include <sqlite3.h>
 

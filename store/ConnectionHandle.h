@@ -2,8 +2,8 @@
 // Internal to the store.
 #pragma once
 
+#include "store/VaultConnection.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
 
 #include <sqlite3.h>
 

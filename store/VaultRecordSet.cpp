@@ -1,9 +1,9 @@
+#include "store/VaultRecordSet.h"
 #include "store/ConnectionHandle.h"
 #include "store/RowStore.h"
 #include "store/Sqlite.h"
 #include "store/StatementShape.h"
 #include "store/TableRead.h"
-#include "store/VaultStore.h"
 #include "store/VectorState.h"
 
 #include <sqlite3.h>

@@ -5,7 +5,7 @@
 #include "manager/AccountManagerWindow.h"
 #include "store/Schema.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/GuiFixture.h"
 #include "tests/support/ManagerDriver.h"
 #include "tests/support/VaultFixture.h"

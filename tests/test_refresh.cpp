@@ -4,7 +4,7 @@
 // connection or one the store did not make), the result must be exactly what a fresh query gives.
 #include "store/Statements.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>

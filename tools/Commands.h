@@ -4,7 +4,7 @@
 // returns the process's exit code.
 #pragma once
 
-#include "store/VaultStore.h"
+#include "store/VaultConnection.h"
 #include "tools/Cli.h"
 
 #include <optional>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "CrashPayload.h"
+#include "store/VaultConnection.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
 
 #include <sqlite3.h>
 

@@ -4,7 +4,7 @@
 // Usage: crash_writer VAULT SEED
 #include "CrashPayload.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 
 #include <cstdio>
 #include <cstdlib>

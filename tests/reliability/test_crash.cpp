@@ -4,7 +4,7 @@
 #include "CrashPayload.h"
 #include "WholeRecords.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>

@@ -7,7 +7,7 @@
 // be whole copies of the vault as it was.
 #include "WholeRecords.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/VaultFixture.h"
 #include "tools/Commands.h"
 

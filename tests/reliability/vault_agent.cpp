@@ -11,7 +11,7 @@
 //   status                 -> locked | unlocked
 // Usage: vault_agent VAULT; prints "ready" once the vault is open.
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
 #include "tests/support/VaultFixture.h"
 
+#include "store/VaultConnection.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
 
 #include <sqlite3.h>
 

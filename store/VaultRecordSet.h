@@ -1,7 +1,8 @@
-// The vault store: one encrypted SQLCipher file reached through a connection and record sets.
-// Every value crosses this interface as UTF-8 text; NULL reads as "" and "" writes NULL.
-// No operation throws or prints: failure is a false result (or -1 from recordCount), and the one
-// failure the user sees, a statement that cannot be opened, goes to the installed error reporter.
+// Record sets over a vault connection: the result of one statement, read whole, and the writing
+// back of one row at a time. Every value crosses this interface as UTF-8 text; NULL reads as ""
+// and "" writes NULL. No operation throws or prints: failure is a false result (or -1 from
+// recordCount), and the one failure the user sees, a statement that cannot be opened, goes to the
+// installed error reporter.
 #pragma once
 
 #include <functional>
@@ -13,9 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/VaultFile.h"
-
-struct sqlite3;
+#include "store/VaultConnection.h"
 
 namespace qv::store {
 
@@ -45,48 +44,6 @@ struct StoredField {
     Kind kind = Kind::Other;
     std::string_view text;
     long long number = 0;
-};
-
-class VaultConnection {
-public:
-    VaultConnection();
-    ~VaultConnection();
-    VaultConnection(const VaultConnection&) = delete;
-    VaultConnection& operator=(const VaultConnection&) = delete;
-
-    // Builds the connection string, then opens the file it names with the password it holds.
-    // Never creates the file. On any failure the connection is left closed and nothing is shown.
-    bool connect(const std::string& path, const std::string& password);
-    // Closes the connection if it is open; always true.
-    bool disconnect();
-
-    bool isOpen() const;
-    const std::string& connectionString() const { return connectionString_; }
-    // The engine's text for the last failed connect ("" after a successful one).
-    const std::string& lastError() const { return lastError_; }
-    sqlite3* handle() const;
-    // Keys another, new file's handle with this vault's password and cipher settings, so that
-    // a page-by-page copy of this vault is written as it was.
-    bool keyAlike(sqlite3* db) const;
-
-    // The connection string of the original provider, kept as the single source of truth for
-    // the file and the password.
-    static std::string buildConnectionString(const std::string& path, const std::string& password);
-    // Data source and password taken back out of a connection string.
-    static std::pair<std::string, std::string> parseConnectionString(const std::string& text);
-
-private:
-    // Record sets keep only a weak reference to the open handle, so a record set that outlives
-    // its connection, or a reconnect, can never write through a closed or different handle.
-    friend class VaultRecordSet;
-    struct Handle;
-    // Opens and keys the file with one set of cipher settings and proves the key by a read;
-    // the engine's result code, with lastError_ set on failure.
-    int open(const std::string& source, const std::string& key, const CipherProfile& profile,
-             SqlitePtr& out);
-    std::unique_ptr<Handle> db_;
-    std::string connectionString_;
-    std::string lastError_;
 };
 
 class VaultRecordSet {
