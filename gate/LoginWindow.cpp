@@ -18,8 +18,7 @@ void LoginWindow::creationFinished() {
 
 void LoginWindow::confirm() {
     std::string storedText;
-    window_.recordSet(forms::login::kRecordSet)
-        .readField(std::string(store::kMasterColumn), storedText);
+    window_.recordSet(forms::login::kRecordSet).readField(store::kMasterColumn, storedText);
     const QString stored = app::TextFromStore(storedText);
     // Compared as it would have been stored: half a surrogate pair is kept as U+FFFD.
     const QString typed =

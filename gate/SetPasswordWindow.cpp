@@ -37,7 +37,7 @@ void SetPasswordWindow::creationFinished() {
         return;
     }
     std::string stored;
-    passwords.readField(std::string(store::kMasterColumn), stored);
+    passwords.readField(store::kMasterColumn, stored);
     if (!TextEquals(app::TextFromStore(stored), QString())) {
         app::LoadWindow(app::WindowKind::Login);
         app::RequestDestroy(app::WindowKind::SetPassword);
@@ -59,7 +59,7 @@ void SetPasswordWindow::confirm() {
     // The login reads the first row. When that row is there but holds no password, a new row
     // after it would never be read: the password goes into the first row instead.
     const bool begun = passwords.recordCount() > 0 || passwords.addNew();
-    const bool written = passwords.writeField(std::string(store::kMasterColumn), app::StoreText(a));
+    const bool written = passwords.writeField(store::kMasterColumn, app::StoreText(a));
     const bool stored = passwords.update() && begun && written;
     // Announcing success when nothing was stored would strand the user at a login that can
     // never succeed: say so and keep the window and its entries instead.

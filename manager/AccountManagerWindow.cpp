@@ -47,14 +47,14 @@ constexpr std::array<int, 7> kColumnsReadOnSelection{
 
 QString readText(const store::VaultRecordSet& recordSet, int column) {
     std::string text;
-    recordSet.readField(static_cast<double>(column), text);
+    recordSet.readField(column, text);
     return app::TextFromStore(text);
 }
 
 // The same as the record set holds it, UTF-8 and uncopied, for the grid to take as it is.
 std::string_view readUtf8(const store::VaultRecordSet& recordSet, int column) {
     std::string_view text;
-    recordSet.readField(static_cast<double>(column), text);
+    recordSet.readField(column, text);
     return text;
 }
 
@@ -62,9 +62,8 @@ std::string_view readUtf8(const store::VaultRecordSet& recordSet, int column) {
 bool readStored(const store::VaultRecordSet& recordSet, int column,
                 std::optional<std::string>& out) {
     std::string text;
-    const bool read = recordSet.readField(static_cast<double>(column), text);
-    out = recordSet.isNull(static_cast<double>(column)) ? std::nullopt
-                                                        : std::optional<std::string>(text);
+    const bool read = recordSet.readField(column, text);
+    out = recordSet.isNull(column) ? std::nullopt : std::optional<std::string>(text);
     return read;
 }
 
@@ -210,7 +209,7 @@ void AccountManagerWindow::reportRefusal(const store::VaultRecordSet& recordSet)
 
 void AccountManagerWindow::addRecord() {
     list().addNew();
-    list().writeField(1.0, std::string());
+    list().writeField(store::kSiteColumn, std::string());
     if (!list().update()) {
         reportRefusal(list());
     }
@@ -238,7 +237,7 @@ void AccountManagerWindow::saveRecord() {
         if (known && readStored(saved, k, stored) && stored != shown_.values[size_t(k)]) {
             changedElsewhere = true;
         }
-        written[size_t(k)] = saved.writeField(static_cast<double>(k), app::StoreText(box));
+        written[size_t(k)] = saved.writeField(k, app::StoreText(box));
     }
     if (changedElsewhere) {
         saved.close();

@@ -236,7 +236,7 @@ struct VaultRecordSet::Result : LoadedRows {
     }
 
     int columnIndex(const Column& column) const {
-        if (const auto* name = std::get_if<std::string>(&column)) {
+        if (const std::optional<std::string>& name = column.name()) {
             for (size_t i = 0; i < names.size(); ++i) {
                 if (sameName(names[i], *name)) {
                     return static_cast<int>(i);
@@ -244,12 +244,8 @@ struct VaultRecordSet::Result : LoadedRows {
             }
             return -1;
         }
-        const double position = std::trunc(std::get<double>(column));
-        if (!std::isfinite(position) || position < 0 ||
-            position >= static_cast<double>(names.size())) {
-            return -1;
-        }
-        return static_cast<int>(position);
+        const int position = column.position();
+        return position >= 0 && static_cast<size_t>(position) < names.size() ? position : -1;
     }
 
     // The current row's value in that column, a pending change included (an added row's unset
@@ -426,6 +422,13 @@ struct VaultRecordSet::Result : LoadedRows {
         return ChangeFault::None;
     }
 };
+
+Column::Column(double position) {
+    const double whole = std::trunc(position);
+    if (std::isfinite(whole) && whole >= 0 && whole <= INT_MAX) {
+        position_ = static_cast<int>(whole);
+    }
+}
 
 VaultRecordSet::VaultRecordSet() = default;
 VaultRecordSet::~VaultRecordSet() = default;

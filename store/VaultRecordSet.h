@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "store/VaultConnection.h"
@@ -33,8 +33,25 @@ enum class ChangeFault {
     Gone,        // the row is no longer in the file
 };
 
-// A column addressed by name or by 0-based position (a fractional position is truncated).
-using Column = std::variant<std::string, double>;
+// A column of a result, addressed by its name or by its 0-based position. A position given as a
+// real number is truncated toward zero (3.9 is column 3, -0.5 column 0); one that is no whole
+// number within int's range (NaN, 1e12), like any negative position, addresses no column.
+class Column {
+public:
+    Column(int position) : position_(position) {}
+    Column(double position);
+    Column(std::string name) : name_(std::move(name)) {}
+    Column(const char* name) : name_(name) {}
+
+    // The name, or nothing for a column given by position.
+    const std::optional<std::string>& name() const { return name_; }
+    // The position, -1 for a column given by name or for no column.
+    int position() const { return position_; }
+
+private:
+    std::optional<std::string> name_;
+    int position_ = -1;
+};
 
 // One stored value of a record as a fill reads it: a text viewed in the record set's storage()
 // (a NULL as ""), a whole number, or something else (a real, a blob) that readField turns into

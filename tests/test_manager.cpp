@@ -60,7 +60,7 @@ QList<QStringList> freshGrid(const std::string& vault) {
         QStringList texts;
         for (int c = 0; c < 4; ++c) {
             std::string text;
-            fresh.readField(static_cast<double>(c), text);
+            fresh.readField(c, text);
             texts.append(QString::fromStdString(text));
         }
         rows.append(texts);

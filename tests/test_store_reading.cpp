@@ -270,7 +270,7 @@ private Q_SLOTS:
             for (int row = 0; records.moveTo(row); ++row) {
                 for (int c = 0; c < records.fieldCount(); ++c) {
                     std::string text;
-                    records.readField(double(c), text);
+                    records.readField(c, text);
                     out += QByteArray::fromStdString(text) + '|';
                 }
                 out += '\n';

@@ -355,7 +355,7 @@ std::string describe(const Records& records) {
 
 void writeRecord(store::VaultRecordSet& records, const Stamp& stamp) {
     for (int k = 1; k <= 9; ++k) {
-        records.writeField(double(k), reliability::payload(k, stamp));
+        records.writeField(k, reliability::payload(k, stamp));
     }
 }
 
