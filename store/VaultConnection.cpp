@@ -5,15 +5,12 @@
 
 #include <sqlite3.h>
 
-#include <string_view>
 #include <utility>
 
 namespace qv::store {
 
 namespace {
 
-constexpr std::string_view kProviderPrefix = "Provider=Microsoft.Jet.OLEDB.4.0; Data Source=";
-constexpr std::string_view kPasswordMarker = ";Jet OLEDB:Database Password=";
 constexpr int kBusyTimeoutMs = 2000;
 
 } // namespace
@@ -21,43 +18,12 @@ constexpr int kBusyTimeoutMs = 2000;
 VaultConnection::VaultConnection() = default;
 VaultConnection::~VaultConnection() = default;
 
-std::string VaultConnection::buildConnectionString(const std::string& path,
-                                                   const std::string& password) {
-    std::string text(kProviderPrefix);
-    text += path;
-    if (!password.empty()) {
-        text += kPasswordMarker;
-        text += password;
-        text += ';';
-    }
-    return text;
-}
-
-std::pair<std::string, std::string>
-VaultConnection::parseConnectionString(const std::string& text) {
-    const std::string_view whole(text);
-    if (!whole.starts_with(kProviderPrefix)) {
-        return {};
-    }
-    const std::string_view rest = whole.substr(kProviderPrefix.size());
-    // The first marker ends the path, so a path may hold ';' and a password may hold anything.
-    const size_t marker = rest.find(kPasswordMarker);
-    if (marker != std::string_view::npos && rest.ends_with(';')) {
-        const size_t passwordStart = marker + kPasswordMarker.size();
-        if (passwordStart <= rest.size() - 1) {
-            return {std::string(rest.substr(0, marker)),
-                    std::string(rest.substr(passwordStart, rest.size() - 1 - passwordStart))};
-        }
-    }
-    return {std::string(rest), std::string()};
-}
-
 bool VaultConnection::connect(const std::string& path, const std::string& password) {
-    connectionString_ = buildConnectionString(path, password);
     db_.reset();
     lastError_.clear();
 
-    auto [source, key] = parseConnectionString(connectionString_);
+    std::string source = path;
+    const std::string& key = password;
     // The engine gives "" and ":memory:" a private new database, which would pass for an empty
     // vault; neither names a file, and nothing here may create one.
     if (source.empty() || source.find('\0') != std::string::npos) {

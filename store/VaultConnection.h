@@ -21,26 +21,19 @@ public:
     VaultConnection(const VaultConnection&) = delete;
     VaultConnection& operator=(const VaultConnection&) = delete;
 
-    // Builds the connection string, then opens the file it names with the password it holds.
+    // Opens the vault file at path with the password (an empty one: a file without encryption).
     // Never creates the file. On any failure the connection is left closed and nothing is shown.
     bool connect(const std::string& path, const std::string& password);
     // Closes the connection if it is open; always true.
     bool disconnect();
 
     bool isOpen() const;
-    const std::string& connectionString() const { return connectionString_; }
     // The engine's text for the last failed connect ("" after a successful one).
     const std::string& lastError() const { return lastError_; }
     sqlite3* handle() const;
     // Keys another, new file's handle with this vault's password and cipher settings, so that
     // a page-by-page copy of this vault is written as it was.
     bool keyAlike(sqlite3* db) const;
-
-    // The connection string of the original provider, kept as the single source of truth for
-    // the file and the password.
-    static std::string buildConnectionString(const std::string& path, const std::string& password);
-    // Data source and password taken back out of a connection string.
-    static std::pair<std::string, std::string> parseConnectionString(const std::string& text);
 
 private:
     // Record sets keep only a weak reference to the open handle, so a record set that outlives
@@ -52,7 +45,6 @@ private:
     int open(const std::string& source, const std::string& key, const CipherProfile& profile,
              SqlitePtr& out);
     std::unique_ptr<Handle> db_;
-    std::string connectionString_;
     std::string lastError_;
 };
 
