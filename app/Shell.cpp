@@ -6,13 +6,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTranslator>
 #include <cerrno>
 #include <cstdlib>
 #include <list>
 #include <map>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +46,7 @@ struct ShellState {
     std::list<LoadedWindowRecord> loaded;
     bool eventLoopEntered = false;
     QString executablePath;
+    QString vaultDirectory;
     MessageBoxHook messageBoxHook;
 };
 
@@ -177,6 +183,25 @@ int ShowMessage(const QString& text, int style, const QString& title) {
         MessageBoxRequest{text, title, style, (style & kStyleSystemModal) == 0});
 }
 
+void RunWhileWindowWaits(forms::FormWindow& window, const std::function<void()>& work) {
+    QPointer<forms::FormWindow> waiting = &window;
+    window.setWaiting(true);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    {
+        QEventLoop loop;
+        // Joined before the loop goes: the last thing the thread does is to end the loop.
+        std::jthread worker([&] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+    }
+    QGuiApplication::restoreOverrideCursor();
+    if (waiting) {
+        waiting->setWaiting(false);
+    }
+}
+
 QString ComposeRuntimeErrorText(int code, const QString& message) {
     QString text = QStringLiteral("运行时出错!\r\n\r\n");
     if (code != 0) {
@@ -201,7 +226,19 @@ void SetMessageBoxHook(MessageBoxHook hook) {
 
 void SetExecutablePath(const QString& path) {
     shell().executablePath = path;
+    shell().vaultDirectory.clear();
     QDir::setCurrent(ExecutableDirectory().isEmpty() ? QStringLiteral("/") : ExecutableDirectory());
+}
+
+QString VaultDirectory() {
+    return shell().vaultDirectory.isNull() ? ExecutableDirectory() : shell().vaultDirectory;
+}
+
+void SetVaultDirectory(const QString& directory) {
+    shell().vaultDirectory = directory;
+    // The account manager finds the vault through the current directory, as in a folder of the
+    // program's own.
+    QDir::setCurrent(directory);
 }
 
 QString ExecutableDirectory() {
@@ -238,14 +275,38 @@ int EnterEventLoop() {
     return QApplication::exec();
 }
 
-int RunApplication(int& argc, char** argv) {
+void InitToolkit() {
+    // The interface is Chinese whatever the system's language, so the toolkit's own texts are too.
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    }
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
+}
+
+int RunApplication(int& argc, char** argv, Layout layout) {
     QApplication application(argc, argv);
     // The shell decides when the process ends: when its last loaded window is destroyed.
     QApplication::setQuitOnLastWindowClosed(false);
+    InitToolkit();
     SetExecutablePath(QCoreApplication::applicationFilePath());
     // The original start-up initialised the platform's component services for its database
     // objects at this point; the store needs no such step.
     InitShell();
+    if (layout == Layout::Installed) {
+        const QString directory = InstalledVaultDirectory();
+        QString error;
+        if (!PrepareVaultDirectory(directory, error)) {
+            RaiseRuntimeError(0, error);
+        }
+        SetVaultDirectory(directory);
+    }
     if (!LoadWindow(WindowKind::SetPassword)) {
         RaiseRuntimeError(0, QStringLiteral("载入启动窗口失败"));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/Texts.h"
+#include "app/VaultHome.h"
 #include "forms/FormWindow.h"
 #include "store/VaultFile.h"
 
@@ -50,6 +51,13 @@ inline constexpr int kIdOk = 1;
 int ShowMessage(const QString& text, int style = kStyleNoIcon,
                 const QString& title = QStringLiteral("信息："));
 
+// Runs work on a thread of its own and waits for it in a local event loop, so that the window
+// keeps drawing itself, with a busy cursor; meanwhile the window takes no input and cannot be
+// closed. Everything else in the program runs on the user-interface thread; this is kept for
+// the one step slow enough to look like a hang otherwise, the derivation of a protected vault's
+// key from its master password (about half a second). work must not touch any widget.
+void RunWhileWindowWaits(forms::FormWindow& window, const std::function<void()>& work);
+
 // Shows the run-time error box and ends the process at once with exit code -1.
 [[noreturn]] void RaiseRuntimeError(int code, const QString& message);
 QString ComposeRuntimeErrorText(int code, const QString& message);
@@ -69,14 +77,25 @@ inline const QString kVaultFileTail = u'/' + QString::fromUtf8(store::kVaultFile
 
 QString ExecutableDirectory();
 QString WorkingDirectory();
-// Records the executable's path (start-up does this; tests may point it elsewhere).
+// Records the executable's path (start-up does this; tests may point it elsewhere) and makes its
+// directory the current one.
 void SetExecutablePath(const QString& path);
+// The folder whose qv.mdb the windows open: the executable's own, unless start-up set another
+// (the installed program's data folder), which then becomes the current directory as well.
+QString VaultDirectory();
+void SetVaultDirectory(const QString& directory);
+
+// The toolkit's side of start-up: its own texts in Chinese (the stock buttons of message boxes),
+// the program's icon on every window, and the name of its desktop entry, by which a Wayland
+// compositor finds that icon.
+void InitToolkit();
 
 // Links the store's error reports to message boxes and checks that the engine encrypts.
 void InitShell();
 
-// Start-up through the end of the event loop; returns the process's exit code.
-int RunApplication(int& argc, char** argv);
+// Start-up through the end of the event loop; returns the process's exit code. The installed
+// layout first makes sure its vault exists (a run-time error says why when it cannot).
+int RunApplication(int& argc, char** argv, Layout layout = Layout::Portable);
 // Enters the event loop (as start-up does) and returns when the last window is gone.
 int EnterEventLoop();
 

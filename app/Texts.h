@@ -2,6 +2,8 @@
 // empty text are the same value.
 #pragma once
 
+#include "store/Secret.h"
+
 #include <QString>
 #include <initializer_list>
 #include <string>
@@ -20,6 +22,9 @@ QString ConcatTexts(std::initializer_list<QStringView> texts);
 // indistinguishable from a typed one). Every other character is kept exactly.
 std::string StoreText(QStringView text);
 QString TextFromStore(std::string_view bytes);
+// A password as the store takes it, the same bytes as StoreText, but written straight into
+// locked memory that is wiped when it goes: no other copy is made on the way.
+store::SecretBytes SecretText(QStringView text);
 
 // The directory part of an executable path: everything before its last separator, so an
 // executable at the file-system root gives the empty text and "" + "/qv.mdb" names /qv.mdb.

@@ -248,17 +248,23 @@ int main(int argc, char** argv) {
         return values[values.size() / 2];
     };
     std::vector<double> plainTimes, listTimes, plainCpu, listCpu, plainRss, listRss;
-    Run plain, withList;
-    // Interleaved, so load from other work spreads over both.
+    std::vector<double> wholeTimes, wholeCpu, wholeRss;
+    Run plain, withList, wholeList;
+    // Interleaved, so load from other work spreads over all three.
     for (int r = 0; r < runs; ++r) {
         plain = analyze({"analyze", vault});
         withList = analyze({"analyze", vault, "--hibp", list});
+        // The same list read once, whole, as a list in any order is.
+        wholeList = analyze({"analyze", vault, "--hibp-unsorted", list});
         plainTimes.push_back(plain.seconds);
         listTimes.push_back(withList.seconds);
+        wholeTimes.push_back(wholeList.seconds);
         plainCpu.push_back(plain.cpuSeconds);
         listCpu.push_back(withList.cpuSeconds);
+        wholeCpu.push_back(wholeList.cpuSeconds);
         plainRss.push_back(static_cast<double>(plain.peakRssKb));
         listRss.push_back(static_cast<double>(withList.peakRssKb));
+        wholeRss.push_back(static_cast<double>(wholeList.peakRssKb));
     }
     std::printf("qvault analyze, %d accounts, median of %d runs\n", records, runs);
     std::printf("%-36s %10s %10s %14s\n", "", "wall", "cpu", "peak RSS");
@@ -269,7 +275,10 @@ int main(int argc, char** argv) {
                   static_cast<double>(fs::file_size(list)) / 1e6);
     std::printf("%-36s %8.2f s %8.2f s %11.1f MB\n", listName, median(listTimes), median(listCpu),
                 median(listRss) / 1024);
-    std::printf("summary without the list: %s\nsummary with the list:    %s\n",
-                plain.summary.c_str(), withList.summary.c_str());
+    std::printf("%-36s %8.2f s %8.2f s %11.1f MB\n", "--hibp-unsorted, the same list",
+                median(wholeTimes), median(wholeCpu), median(wholeRss) / 1024);
+    std::printf("summary without the list: %s\nsummary with the list:    %s\n"
+                "summary, read whole:      %s\n",
+                plain.summary.c_str(), withList.summary.c_str(), wholeList.summary.c_str());
     return 0;
 }

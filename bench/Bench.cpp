@@ -10,6 +10,7 @@
 
 #include "app/Shell.h"
 #include "forms/ControlNames.h"
+#include "store/Protection.h"
 #include "store/Schema.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
@@ -17,6 +18,7 @@
 #include "tests/support/GuiFixture.h"
 #include "tests/support/ManagerDriver.h"
 #include "tests/support/ProgramWindows.h"
+#include "vault/Protection.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -157,6 +159,41 @@ double keyDerivationMs() {
     PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt, 64000,
                       EVP_sha1(), sizeof key, key);
     return millisecondsSince(start);
+}
+
+// One derivation of a protected vault's key from its master password, with the settings its
+// salt names, as the login window makes it.
+double argon2Ms(const store::CipherSalt& salt) {
+    const store::SecretBytes password = store::SecretBytes::copyOf(bench::kMasterPassword);
+    store::clearUpperVectorHalves();
+    const auto start = Clock::now();
+    if (!store::deriveVaultKey(salt, password.bytes()).valid()) {
+        fail("cannot derive a protected vault's key");
+    }
+    return millisecondsSince(start);
+}
+
+// A protected copy of a generated vault, keyed by its master password, made as qvault protect
+// makes it and kept beside it in the cache.
+std::string cachedProtectedVault(const std::string& pristine) {
+    const fs::path dir = fs::path(pristine).parent_path() / "protected";
+    const fs::path vault = dir / store::kVaultFileName;
+    if (fs::exists(vault)) {
+        return vault.string();
+    }
+    fs::create_directories(dir);
+    const fs::path partial = dir / "partial.mdb";
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    fs::copy_file(pristine, partial);
+    vault::VaultCounts counts;
+    std::string error;
+    if (!vault::protectVault(partial.string(), store::SecretBytes::copyOf(bench::kMasterPassword),
+                             counts, error)) {
+        fail("cannot protect the benchmark's vault: " + error);
+    }
+    fs::rename(partial, vault);
+    return vault.string();
 }
 
 // Runs a program until the probe ends it after the first paint of the window titled `title`.
@@ -339,6 +376,7 @@ struct SizeResult {
     int searchMatches = 0;
     double peakRssMb = 0;
     int derivationsPerStart = -1;
+    int derivationsPerProtectedLogin = -1;
 };
 
 std::string copyProgramDir(const QTemporaryDir& dir, const std::string& vault) {
@@ -348,9 +386,28 @@ std::string copyProgramDir(const QTemporaryDir& dir, const std::string& vault) {
     return (target / store::kVaultFileName).string();
 }
 
+// The peak resident set size of this process, in kB, since the last resetPeakRss. (Not
+// getrusage: a process started by another carries that one's peak in its own from the start,
+// and the benchmark's own process holds a protected vault's 256 MiB derivation.)
+long peakRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+void resetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // The separate process that reports the program's peak memory: start-up, login, a filled
 // manager, then one of each change, each ending in the reload of the whole list.
 int peakRssMain(const std::string& dir) {
+    resetPeakRss();
     Boxes boxes;
     app::SetExecutablePath(QString::fromStdString(dir + "/quorvel"));
     Session session(boxes);
@@ -362,11 +419,30 @@ int peakRssMain(const std::string& dir) {
     session.click(forms::manager::kAddButton, "add");
     session.select(session.rows());
     session.click(forms::manager::kDeleteButton, "delete");
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak_rss_kb %ld\nkey_derivations %d\nrows %d\n", usage.ru_maxrss,
+    std::printf("peak_rss_kb %ld\nkey_derivations %d\nrows %d\n", peakRssKb(),
                 store::keyDerivationCount(), session.rows());
     return 0;
+}
+
+// The separate process that reports what one Argon2id derivation adds to peak memory.
+int derivationMemoryMain() {
+    resetPeakRss();
+    const long before = peakRssKb();
+    argon2Ms(store::newProtectedSalt());
+    std::printf("%ld\n", peakRssKb() - before);
+    return 0;
+}
+
+double derivationMemoryMb() {
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments({QStringLiteral("--derivation-memory")});
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start();
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        fail("the derivation-memory run failed");
+    }
+    return process.readAllStandardOutput().trimmed().toDouble() / 1024.0;
 }
 
 void measurePeakRss(const std::string& programDir, SizeResult& result) {
@@ -409,6 +485,13 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
     // The process derives this vault's key once; the floors are timed after that, as every
     // connection of the program is.
     engineFloor(vault, allSql);
+    QTemporaryDir protectedDir;
+    if (!protectedDir.isValid()) {
+        fail("no temporary directory");
+    }
+    const std::string protectedVault = copyProgramDir(protectedDir, cachedProtectedVault(pristine));
+    const std::string protectedProgramDir = protectedDir.path().toStdString();
+    const store::CipherSalt protectedSalt = *store::protectedSaltOf(protectedVault);
 
     for (int run = 0; run < runs; ++run) {
         std::fprintf(stderr, "%d records: run %d of %d\n", records, run + 1, runs);
@@ -475,6 +558,24 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
                  std::to_string(matches));
         }
         test::destroyAllWindows();
+
+        // The same vault protected: nothing in the process knows its key, as at a real start,
+        // and the login's confirm derives it.
+        r["argon2id"].push_back(argon2Ms(protectedSalt));
+        store::forgetUnlockedKey(protectedSalt);
+        app::SetExecutablePath(QString::fromStdString(protectedProgramDir + "/quorvel"));
+        {
+            Session locked(boxes);
+            forms::FormWindow& protectedLogin = locked.startUp();
+            const int before = store::keyDerivationCount();
+            r["protected login"].push_back(locked.logIn(protectedLogin));
+            result.derivationsPerProtectedLogin = store::keyDerivationCount() - before;
+            if (locked.rows() != records) {
+                fail("the protected vault's grid shows " + std::to_string(locked.rows()) + " rows");
+            }
+            test::destroyAllWindows();
+        }
+        app::SetExecutablePath(QString::fromStdString(programDir + "/quorvel"));
     }
     measurePeakRss(programDir, result);
     return result;
@@ -573,6 +674,16 @@ void printTable(const std::vector<SizeResult>& results, int runs) {
         plain("key derivations per start", std::to_string(result.derivationsPerStart),
               verdict(result.derivationsPerStart <= 1, "<= 1"));
         plain("one key derivation (KDF)", formatMs(kdf), "");
+        // A protected vault's login may add one Argon2id derivation to the reading of the table.
+        const double argon = m("argon2id");
+        const double locked = m("protected login");
+        ratioRow("protected: login to filled grid", locked, "engine: all rows", all,
+                 (locked - argon) / all,
+                 verdict((locked - argon) / all <= 1.3, "(x - Argon2id) / floor <= 1.3"));
+        plain("protected: derivations per login",
+              std::to_string(result.derivationsPerProtectedLogin),
+              verdict(result.derivationsPerProtectedLogin == 1, "1"));
+        plain("one Argon2id derivation", formatMs(argon), "");
         char memory[32];
         std::snprintf(memory, sizeof memory, "%.1f MB", result.peakRssMb);
         const double memoryLimit = large ? 400 : 90;
@@ -623,6 +734,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--peak-rss" && i + 1 < argc) {
             return peakRssMain(argv[i + 1]);
+        } else if (arg == "--derivation-memory") {
+            return derivationMemoryMain();
         } else if (arg == "--records" && i + 1 < argc) {
             sizes = parseSizes(argv[++i]);
         } else if (arg == "--runs" && i + 1 < argc) {
@@ -647,11 +760,19 @@ int main(int argc, char** argv) {
         }
     }
     printTable(results, runs);
+    const store::ProtectionFormat& format = store::newestProtectionFormat();
+    std::printf("Argon2id of a protected vault: %llu passes over %zu MiB, one lane; the memory a "
+                "derivation takes: %.0f MB more peak RSS\n",
+                format.passes, format.memory >> 20, derivationMemoryMb());
     // Not a time: a second derivation per start is a fault the smoke run reports.
     for (const SizeResult& result : results) {
         if (smoke && result.derivationsPerStart != 1) {
             fail("start-up derived the key " + std::to_string(result.derivationsPerStart) +
                  " times");
+        }
+        if (smoke && result.derivationsPerProtectedLogin != 1) {
+            fail("the login of a protected vault derived its key " +
+                 std::to_string(result.derivationsPerProtectedLogin) + " times");
         }
     }
     return 0;

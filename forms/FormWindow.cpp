@@ -428,8 +428,28 @@ bool FormWindow::event(QEvent* event) {
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {
+    if (waiting_) {
+        event->ignore();
+        return;
+    }
     event->accept();
     Q_EMIT closedByUser();
+}
+
+void FormWindow::setWaiting(bool waiting) {
+    if (waiting == waiting_) {
+        return;
+    }
+    waiting_ = waiting;
+    if (waiting) {
+        focusBeforeWaiting_ = focusWidget();
+        setEnabled(false);
+        return;
+    }
+    setEnabled(true);
+    if (focusBeforeWaiting_) {
+        focusBeforeWaiting_->setFocus();
+    }
 }
 
 bool FormWindow::eventFilter(QObject* watched, QEvent* event) {

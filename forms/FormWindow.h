@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -52,6 +53,11 @@ public:
     // Closes every record set and connection of the window, as its destruction does.
     void releaseComponents();
 
+    // While the window waits for slow work of its own it keeps drawing itself but takes no
+    // input: its controls are disabled, and Esc and its close box do nothing. Afterwards the
+    // focus is back where it was.
+    void setWaiting(bool waiting);
+
     // The tab stops in focus order: the reverse of form order.
     const QList<QWidget*>& focusOrder() const { return focusOrder_; }
 
@@ -82,6 +88,8 @@ private:
     std::map<QString, std::unique_ptr<store::VaultRecordSet>> recordSets_;
     QMargins frame_;
     bool framePredicted_ = false;
+    bool waiting_ = false;
+    QPointer<QWidget> focusBeforeWaiting_;
 };
 
 } // namespace qv::forms

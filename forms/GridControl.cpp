@@ -385,10 +385,11 @@ void GridControl::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-    if (!m_current.valid()) {
-        return;
-    }
-    const CellPos target{std::clamp(row, 1, lastRow), std::clamp(column, 1, lastColumn)};
+    // Without a current cell the first navigation key enters the grid at its first data cell, as
+    // a click there would: a keyboard-only user could otherwise never reach an account.
+    const CellPos target = !m_current.valid() ? (hasDataCells() ? CellPos{1, 1} : CellPos{})
+                                              : CellPos{std::clamp(row, 1, lastRow),
+                                                        std::clamp(column, 1, lastColumn)};
     if (target == m_current) {
         return;
     }

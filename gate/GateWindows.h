@@ -6,6 +6,7 @@
 #include "forms/ControlNames.h"
 
 #include <QPushButton>
+#include <string>
 
 namespace qv::gate {
 
@@ -23,9 +24,19 @@ public:
     explicit LoginWindow(forms::FormWindow& window);
     void creationFinished() override;
     void confirm();
+
+private:
+    // Opens the protected vault with the key the typed password gives, and the record set on
+    // its password table. False, with nothing open, when the password does not open it.
+    bool openProtected();
+    // The vault is protected: it cannot be opened before its master password is typed.
+    bool protected_ = false;
 };
 
-// Both gate windows, at creation: connect to the vault beside the executable and open the record
+// The vault the gate windows open (app::VaultDirectory), as both of them name it.
+std::string GateVaultPath();
+
+// Both gate windows, at creation: connect to the vault (GateVaultPath) and open the record
 // set on the password table. Nothing is tested: a failure leaves the record set closed.
 void openPasswordTable(forms::FormWindow& window);
 

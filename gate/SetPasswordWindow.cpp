@@ -1,6 +1,7 @@
 #include "gate/GateWindows.h"
 
 #include "forms/ControlNames.h"
+#include "store/Protection.h"
 #include "store/Schema.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
@@ -16,16 +17,26 @@ SetPasswordWindow::SetPasswordWindow(forms::FormWindow& window) : WindowHandlers
     bindConfirm(this, window, forms::setpassword::kRepeatBox);
 }
 
+std::string GateVaultPath() {
+    return app::StoreText(app::ConcatTexts({app::VaultDirectory(), app::kVaultFileTail}));
+}
+
 void openPasswordTable(forms::FormWindow& window) {
-    const QString path = app::ConcatTexts({app::ExecutableDirectory(), app::kVaultFileTail});
     auto& connection = window.connection(forms::gates::kConnection);
     auto& passwords = window.recordSet(forms::gates::kRecordSet);
-    connection.connect(app::StoreText(path), store::kDatabasePassword);
+    connection.connect(GateVaultPath(), store::kDatabasePassword);
     passwords.bindConnection(&connection);
     passwords.openQuery(store::selectAllStatement(store::kMasterTable));
 }
 
 void SetPasswordWindow::creationFinished() {
+    // A protected vault has its master password by its nature, and nothing in it can be read
+    // before that password is typed: the login takes over at once, with nothing opened here.
+    if (store::protectedSaltOf(GateVaultPath())) {
+        app::LoadWindow(app::WindowKind::Login);
+        app::RequestDestroy(app::WindowKind::SetPassword);
+        return;
+    }
     openPasswordTable(window_);
     const store::VaultRecordSet& passwords = window_.recordSet(forms::setpassword::kRecordSet);
     // A new master password is asked for only when the password table was read and holds none.

@@ -2,6 +2,7 @@
 // Internal to the store.
 #pragma once
 
+#include "store/Protection.h"
 #include "store/VaultConnection.h"
 #include "store/VaultFile.h"
 
@@ -27,9 +28,11 @@ struct VaultConnection::Handle {
     // Declared first, so it is released after the engine has closed the file.
     std::shared_ptr<VaultFileUse> use;
     std::shared_ptr<sqlite3> db;
-    // What the file opened with, for a copy that must be written alike.
+    // What the file opened with, for a copy that must be written alike: the settings and the
+    // password the cipher derives the key from, or a protected vault's key.
     CipherProfile profile;
     std::string key;
+    VaultKey vaultKey;
     std::shared_ptr<OwnChanges> ownChanges = std::make_shared<OwnChanges>();
     // Why a read through this connection found the file damaged ("" while none has): it is then
     // neither read nor written through this connection any more.

@@ -86,9 +86,13 @@ public:
         // rows. The key is the one this process derived already, for the salt read through the
         // file's use: opening the file again to read it would drop db's lock.
         const std::optional<CipherSalt> salt = vault.use->salt();
-        if (opened != SQLITE_OK || !salt || !vault.use->isAt(path) ||
-            !applyKeyWithSalt(db_.get(), *salt, vault.password, vault.profile) ||
-            !vault.use->isAt(path)) {
+        if (opened != SQLITE_OK || !salt || !vault.use->isAt(path)) {
+            return false;
+        }
+        const bool keyed = vault.vaultKey.valid()
+                               ? applyVaultKey(db_.get(), vault.vaultKey)
+                               : applyKeyWithSalt(db_.get(), *salt, vault.password, vault.profile);
+        if (!keyed || !vault.use->isAt(path)) {
             return false;
         }
         // It reads each page once, in order: a few pages of cache are enough.

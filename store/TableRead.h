@@ -1,6 +1,7 @@
 // Reading a result's rows from the engine into a row store. Internal to the store.
 #pragma once
 
+#include "store/Protection.h"
 #include "store/RowStore.h"
 #include "store/VaultFile.h"
 
@@ -16,11 +17,12 @@ namespace qv::store {
 int readRows(sqlite3_stmt* statement, int offset, RowStore& rows);
 
 // How the vault a connection has open is opened again alike: the file in use (nullptr when
-// none could be marked) and its password and cipher settings.
+// none could be marked) and its password and cipher settings, or a protected vault's key.
 struct VaultReopening {
     const VaultFileUse* use = nullptr;
     const std::string& password;
     const CipherProfile& profile;
+    const VaultKey& vaultKey;
 };
 
 // Whether rows, read with their rowids from table, are rows a sound table gives: each is found

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <utility>
 
 namespace qv::store {
@@ -18,25 +19,45 @@ constexpr int kBusyTimeoutMs = 2000;
 VaultConnection::VaultConnection() = default;
 VaultConnection::~VaultConnection() = default;
 
-bool VaultConnection::connect(const std::string& path, const std::string& password) {
+std::string VaultConnection::beginConnect(const std::string& path) {
     db_.reset();
     lastError_.clear();
+    keyRefused_ = false;
 
     std::string source = path;
-    const std::string& key = password;
     // The engine gives "" and ":memory:" a private new database, which would pass for an empty
     // vault; neither names a file, and nothing here may create one.
     if (source.empty() || source.find('\0') != std::string::npos) {
         lastError_ = "unable to open database file";
-        return false;
+        return {};
     }
     if (source == ":memory:" || source.starts_with("file:")) {
         source = "./" + source;
     }
+    return source;
+}
+
+bool VaultConnection::connect(const std::string& path, const std::string& password) {
+    const std::string source = beginConnect(path);
+    if (source.empty()) {
+        return false;
+    }
+    const std::string& key = password;
 
     std::shared_ptr<VaultFileUse> use = VaultFileUse::acquire(source, lastError_);
     if (!lastError_.empty()) {
         return false;
+    }
+    // The salt says whether the file is a protected vault, read through the use: the file is
+    // not opened again, and no key is derived for it.
+    if (const std::optional<CipherSalt> salt = use ? use->salt() : std::nullopt;
+        salt && protectionFormatOf(*salt) != nullptr) {
+        const std::optional<VaultKey> unlocked = unlockedKey(*salt);
+        if (!unlocked) {
+            lastError_ = kProtectedVaultNeedsKey;
+            return false;
+        }
+        return connectProtected(source, std::move(use), *unlocked);
     }
 
     // A vault made with other cipher settings than ours fails to decrypt with ours; only then
@@ -45,7 +66,7 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
         key.empty() ? std::vector<CipherProfile>{kVaultProfile} : cipherProfiles();
     for (const CipherProfile& profile : profiles) {
         SqlitePtr db;
-        const int rc = open(source, key, profile, db);
+        const int rc = open(source, key, nullptr, profile, db);
         if (rc == SQLITE_OK) {
             std::string problem;
             if (!checkVaultSchema(db.get(), problem)) {
@@ -57,7 +78,7 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
                 use->restrictToOwner();
             }
             db_ = std::make_unique<Handle>(
-                Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db)), profile, key});
+                Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db)), profile, key, {}});
             lastError_.clear();
             return true;
         }
@@ -74,8 +95,50 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
     return false;
 }
 
+bool VaultConnection::connectWithKey(const std::string& path, const VaultKey& key) {
+    const std::string source = beginConnect(path);
+    if (source.empty()) {
+        return false;
+    }
+    std::shared_ptr<VaultFileUse> use = VaultFileUse::acquire(source, lastError_);
+    if (!lastError_.empty()) {
+        return false;
+    }
+    return connectProtected(source, std::move(use), key);
+}
+
+bool VaultConnection::connectProtected(const std::string& source, std::shared_ptr<VaultFileUse> use,
+                                       const VaultKey& key) {
+    // The key carries the salt it was derived for: on a file with another salt (another vault,
+    // or this one after its master password changed) it is the wrong key, whatever it decrypts.
+    const std::optional<CipherSalt> salt = use ? use->salt() : std::nullopt;
+    if (salt && *salt != key.salt()) {
+        keyRefused_ = true;
+        lastError_ = sqlite3_errstr(SQLITE_NOTADB);
+        return false;
+    }
+    SqlitePtr db;
+    const int rc = open(source, {}, &key, kVaultProfile, db);
+    if (rc != SQLITE_OK) {
+        keyRefused_ = rc == SQLITE_NOTADB && salt.has_value();
+        return false;
+    }
+    std::string problem;
+    if (!checkVaultSchema(db.get(), problem)) {
+        lastError_ = problem;
+        return false;
+    }
+    if (use) {
+        use->restrictToOwner();
+    }
+    rememberUnlockedKey(key);
+    db_ = std::make_unique<Handle>(
+        Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db)), kVaultProfile, {}, key});
+    return true;
+}
+
 int VaultConnection::open(const std::string& source, const std::string& key,
-                          const CipherProfile& profile, SqlitePtr& out) {
+                          const VaultKey* vaultKey, const CipherProfile& profile, SqlitePtr& out) {
     sqlite3* raw = nullptr;
     // Each connection is used by one thread only, so it goes without the engine's connection
     // mutex, which otherwise is taken and released around every value a query reads.
@@ -86,8 +149,11 @@ int VaultConnection::open(const std::string& source, const std::string& key,
         lastError_ = db ? engineMessage(db.get()) : std::string(sqlite3_errstr(rc));
         return rc;
     }
-    // An empty password means a file without encryption, as the string then names no password.
-    if (!key.empty() && !applyKeyForFile(db.get(), source, key, profile)) {
+    // An empty password means a file without encryption.
+    const bool keyed = vaultKey != nullptr
+                           ? applyVaultKey(db.get(), *vaultKey)
+                           : key.empty() || applyKeyForFile(db.get(), source, key, profile);
+    if (!keyed) {
         lastError_ = cipherVersion().empty()
                          ? "the linked SQLite library does not encrypt (SQLCipher missing)"
                          : engineMessage(db.get());
@@ -117,7 +183,17 @@ int VaultConnection::open(const std::string& source, const std::string& key,
 }
 
 bool VaultConnection::keyAlike(sqlite3* db) const {
-    return db_ != nullptr && applyKey(db, db_->key, db_->profile) && applyDurability(db);
+    if (db_ == nullptr) {
+        return false;
+    }
+    // A protected vault's copy gets its key and salt, so it opens with the same password.
+    const bool keyed = db_->vaultKey.valid() ? applyVaultKey(db, db_->vaultKey)
+                                             : applyKey(db, db_->key, db_->profile);
+    return keyed && applyDurability(db);
+}
+
+std::optional<CipherProfile> VaultConnection::cipherProfile() const {
+    return db_ ? std::optional<CipherProfile>(db_->profile) : std::nullopt;
 }
 
 bool VaultConnection::disconnect() {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -69,8 +70,9 @@ void removeCreated(const std::string& path) {
     std::filesystem::remove(path, ignored);
 }
 
-int& derivations() {
-    static int count = 0;
+// Derivations may run on another thread than the one that counts them.
+std::atomic<int>& derivations() {
+    static std::atomic<int> count = 0;
     return count;
 }
 
@@ -123,6 +125,16 @@ std::string rawKeyFor(const Salt& salt, const std::string& password, int iterati
     return rawKey;
 }
 
+// Adds the one row of 密码; the text is bound, never copied into the statement.
+bool insertMaster(sqlite3* db, std::string_view master) {
+    StatementPtr insert = prepare(db, std::string("INSERT INTO ") + kMasterTable + " (" +
+                                          kMasterColumn + ") VALUES (?1)");
+    return insert && master.size() <= INT_MAX &&
+           sqlite3_bind_text(insert.get(), 1, master.data(), static_cast<int>(master.size()),
+                             SQLITE_STATIC) == SQLITE_OK &&
+           sqlite3_step(insert.get()) == SQLITE_DONE;
+}
+
 // How long a new connection waits for qvault restore to finish replacing the file.
 constexpr auto kHoldPatience = std::chrono::seconds(2);
 constexpr auto kHoldRetryPause = std::chrono::milliseconds(20);
@@ -149,23 +161,6 @@ bool isLockConflict(int code) {
 std::mutex& usesMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-// The compatibility line comes first because on SQLCipher 4 it resets the others; SQLCipher 3
-// ignores it as unknown.
-bool applySettings(sqlite3* db, const CipherProfile& profile) {
-    const std::string settings[] = {
-        "PRAGMA cipher_compatibility = 3",
-        "PRAGMA cipher_page_size = " + std::to_string(profile.pageSize),
-        "PRAGMA kdf_iter = " + std::to_string(profile.kdfIterations),
-        std::string("PRAGMA cipher_use_hmac = ") + (profile.hmac ? "ON" : "OFF"),
-    };
-    for (const std::string& setting : settings) {
-        if (!execute(db, setting.c_str())) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string notAVault(const std::string& why) {
@@ -397,6 +392,37 @@ const std::vector<CipherProfile>& cipherProfiles() {
     return profiles;
 }
 
+// The compatibility line comes first because on SQLCipher 4 it resets the others; SQLCipher 3
+// ignores it as unknown. With a schema, the settings are those of that attached database.
+bool applyCipherSettings(sqlite3* db, const CipherProfile& profile, const std::string& schema) {
+    const std::string pragma = schema.empty() ? "PRAGMA " : "PRAGMA " + quoteName(schema) + ".";
+    const std::string settings[] = {
+        pragma + "cipher_compatibility = 3",
+        pragma + "cipher_page_size = " + std::to_string(profile.pageSize),
+        pragma + "kdf_iter = " + std::to_string(profile.kdfIterations),
+        pragma + "cipher_use_hmac = " + (profile.hmac ? "ON" : "OFF"),
+    };
+    for (const std::string& setting : settings) {
+        if (!execute(db, setting.c_str())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool attachKeyed(sqlite3* db, const std::string& path, const std::string& schema,
+                 const std::string& password, const CipherProfile& profile) {
+    const StatementPtr attach =
+        prepare(db, "ATTACH DATABASE ?1 AS " + quoteName(schema) + " KEY ?2");
+    if (!attach ||
+        sqlite3_bind_text(attach.get(), 1, path.c_str(), -1, SQLITE_STATIC) != SQLITE_OK ||
+        sqlite3_bind_text(attach.get(), 2, password.c_str(), -1, SQLITE_STATIC) != SQLITE_OK ||
+        sqlite3_step(attach.get()) != SQLITE_DONE) {
+        return false;
+    }
+    return applyCipherSettings(db, profile, schema);
+}
+
 bool applyKey(sqlite3* db, const std::string& password, const CipherProfile& profile) {
     if (!canKey(db, password) ||
         sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
@@ -404,7 +430,7 @@ bool applyKey(sqlite3* db, const std::string& password, const CipherProfile& pro
     }
     // The cipher derives the key from the passphrase when it first reads a page.
     ++derivations();
-    return applySettings(db, profile);
+    return applyCipherSettings(db, profile);
 }
 
 bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& password,
@@ -426,7 +452,7 @@ bool applyKeyWithSalt(sqlite3* db, const CipherSalt& salt, const std::string& pa
         sqlite3_key(db, rawKey.data(), static_cast<int>(rawKey.size())) != SQLITE_OK) {
         return false;
     }
-    return applySettings(db, profile);
+    return applyCipherSettings(db, profile);
 }
 
 bool applyDurability(sqlite3* db) {
@@ -515,6 +541,10 @@ int keyDerivationCount() {
     return derivations();
 }
 
+void countKeyDerivation() {
+    ++derivations();
+}
+
 std::string cipherVersion() {
     static const std::string version = probeCipherVersion();
     return version;
@@ -548,12 +578,19 @@ AccessFormat accessFormat(const std::string& path) {
 
 bool createVault(const std::string& path, const std::string& password, std::string& error) {
     error.clear();
-    if (path.empty() || path.find('\0') != std::string::npos) {
-        error = "invalid vault path";
-        return false;
-    }
     if (password.empty()) {
         error = "a vault needs a non-empty password";
+        return false;
+    }
+    return createVaultKeyedBy(
+        path, [&](sqlite3* db) { return applyKey(db, password); }, {}, error);
+}
+
+bool createVaultKeyedBy(const std::string& path, const std::function<bool(sqlite3*)>& keyFile,
+                        std::string_view master, std::string& error) {
+    error.clear();
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        error = "invalid vault path";
         return false;
     }
     if (cipherVersion().empty()) {
@@ -588,10 +625,12 @@ bool createVault(const std::string& path, const std::string& password, std::stri
         if (rc != SQLITE_OK) {
             error = "cannot create " + path + ": " +
                     (db ? engineMessage(db.get()) : std::string(sqlite3_errstr(rc)));
-        } else if (!applyKey(db.get(), password) || !applyDurability(db.get())) {
+        } else if (!keyFile(db.get()) || !applyDurability(db.get())) {
             error = "cannot encrypt " + path + ": " + engineMessage(db.get());
         } else if (!execute(db.get(), createTablesStatement())) {
             error = "cannot create the tables in " + path + ": " + engineMessage(db.get());
+        } else if (!master.empty() && !insertMaster(db.get(), master)) {
+            error = "cannot store the master password in " + path + ": " + engineMessage(db.get());
         } else {
             created = true;
         }

@@ -6,9 +6,11 @@
 #include "store/Sqlite.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -38,6 +40,10 @@ const std::vector<CipherProfile>& cipherProfiles();
 bool applyKey(sqlite3* db, const std::string& password,
               const CipherProfile& profile = kVaultProfile);
 
+// Pins the cipher settings on a handle that is keyed already; with a schema, those of that
+// attached database.
+bool applyCipherSettings(sqlite3* db, const CipherProfile& profile, const std::string& schema = {});
+
 // The first 16 bytes of a vault file: the salt its key is derived with.
 using CipherSalt = std::array<unsigned char, 16>;
 
@@ -51,6 +57,13 @@ bool applyKeyForFile(sqlite3* db, const std::string& path, const std::string& pa
 bool applyKeyWithSalt(sqlite3* db, const CipherSalt& salt, const std::string& password,
                       const CipherProfile& profile = kVaultProfile);
 
+// Attaches the file at path to the open handle as the database schema, keyed with password and
+// the profile's settings, whatever settings the handle's own file has: a new file attached so is
+// written in those settings (the engine's sqlcipher_export rewrites a database into it). False
+// when the engine refuses; its message is the handle's.
+bool attachKeyed(sqlite3* db, const std::string& path, const std::string& schema,
+                 const std::string& password, const CipherProfile& profile);
+
 // Makes every commit on the handle last through a power loss, the directory entry of the
 // removed journal included. Reads the schema, so only once the key is known to fit.
 bool applyDurability(sqlite3* db);
@@ -62,8 +75,10 @@ bool applyDurability(sqlite3* db);
 // schema cannot be read.
 bool checkVaultSchema(sqlite3* db, std::string& problem);
 
-// How many times this process has derived a key from a passphrase, the slow step of opening.
+// How many times this process has derived a key from a password, the slow step of opening,
+// whichever derivation it was; every derivation counts itself.
 int keyDerivationCount();
+void countKeyDerivation();
 
 // The engine's cipher version, or "" when the linked library does not encrypt.
 std::string cipherVersion();
@@ -71,6 +86,10 @@ std::string cipherVersion();
 // Creates a new vault with both tables and no rows. Refuses to overwrite an existing file.
 // On failure returns false and sets error to one line for the user.
 bool createVault(const std::string& path, const std::string& password, std::string& error);
+// The same with the keying and the master password left to the caller: keyFile keys the new
+// file's handle, and a master that is not empty becomes the one row of 密码.
+bool createVaultKeyedBy(const std::string& path, const std::function<bool(sqlite3*)>& keyFile,
+                        std::string_view master, std::string& error);
 
 // A process's use of one vault file, shared by all of its connections to that file. While it
 // lives, the file carries a shared lock on kInUseByte, held on a descriptor of its own, so that

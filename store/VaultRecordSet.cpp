@@ -642,7 +642,7 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
     result->ownChanges = connection_->db_->ownChanges;
     result->changesSeen = connection_->db_->ownChanges->size();
     const VaultConnection::Handle& handle = *connection_->db_;
-    const VaultReopening reopening{handle.use.get(), handle.key, handle.profile};
+    const VaultReopening reopening{handle.use.get(), handle.key, handle.profile, handle.vaultKey};
     bool damaged = false;
     if (!loadResult(db, reopening, statement, *result, error, damaged)) {
         if (damaged) {

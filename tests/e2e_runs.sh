@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The real executable under X, driven by keyboard as a user would: the first run sets the master
-# password and reaches the account manager; the second run logs in, survives a wrong password,
-# and reaches it again. Esc closes the last window and the process ends with 0.
+# The real executable under X, driven by keyboard as a user would: its command line (help and
+# version without a display, anything else refused without a window); the first run sets the
+# master password and reaches the account manager; the second run logs in, survives a wrong
+# password, and reaches it again. Esc closes the last window and the process ends with 0.
 # Usage: e2e_runs.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -65,6 +66,31 @@ finish() { # Esc in the last window ends the process with 0
 
 cp "$build/quorvel" "$work/"
 "$build/tools/qvault" init "$work/qv.mdb"
+
+echo "command line"
+cli() { # ARGS...: runs the program; sets rc, out and err
+    rc=0
+    out=$(timeout 10 "$work/quorvel" "$@" 2>"$work/err") || rc=$?
+    err=$(cat "$work/err")
+}
+# Help and version need no display at all, and say where this copy keeps its vault.
+for option in --help -h; do
+    DISPLAY='' WAYLAND_DISPLAY='' cli "$option"
+    [ "$rc" -eq 0 ] && [ -z "$err" ] || fail "quorvel $option: exit $rc, $err"
+    grep -q '^usage: quorvel' <<<"$out" || fail "quorvel $option printed: $out"
+    grep -qF "$work/qv.mdb" <<<"$out" || fail "quorvel $option does not name $work/qv.mdb"
+done
+DISPLAY='' WAYLAND_DISPLAY='' cli --version
+[ "$rc" -eq 0 ] && [ "$out" = "$("$build/tools/qvault" --version | sed 's/^qvault/quorvel/')" ] ||
+    fail "quorvel --version: exit $rc, $out"
+# Anything else is one line on stderr and exit code 2, on a display too, without a window.
+for arguments in --bogus -x stray "--help-me" "-platform"; do
+    cli $arguments
+    [ "$rc" -eq 2 ] && [ -z "$out" ] && [ "$(wc -l <<<"$err")" -eq 1 ] ||
+        fail "quorvel $arguments: exit $rc, stdout '$out', stderr '$err'"
+    grep -q '^quorvel: .*(see quorvel --help)$' <<<"$err" || fail "quorvel $arguments said: $err"
+done
+! xdotool search --onlyvisible --name '.' >/dev/null 2>&1 || fail "a refused start showed a window"
 
 echo "first run"
 start

@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
         // Nothing registered: the start-up window cannot be loaded.
         return app::RunApplication(argc, argv);
     }
+    if (std::strcmp(scenario, "installed-startup-without-windows") == 0) {
+        // The installed layout prepares its vault first, then fails as above.
+        return app::RunApplication(argc, argv, app::Layout::Installed);
+    }
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const auto quiet = [](forms::FormWindow& w) { return new QuietWindow(w); };

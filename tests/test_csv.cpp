@@ -1,14 +1,14 @@
 // The vault tool's CSV reader and import-format recognition, in-process: records split across
 // every block boundary, the errors with their lines, and which program wrote a header.
-#include "tools/Csv.h"
-#include "tools/ImportFormats.h"
+#include "vault/Csv.h"
+#include "vault/ImportFormats.h"
 
 #include <QTest>
 
 #include <algorithm>
 #include <cstring>
 
-using namespace qv::tool;
+using namespace qv::vault;
 
 namespace {
 

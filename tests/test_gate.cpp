@@ -1,11 +1,14 @@
 // The set-password and login windows over real vault files, driven as a user would.
+#include "forms/GridControl.h"
 #include "manager/AccountManagerWindow.h"
+#include "store/Protection.h"
 #include "tests/support/GuiFixture.h"
 #include "tests/support/ProgramWindows.h"
 #include "tests/support/VaultFixture.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace qv;
@@ -168,6 +171,42 @@ private Q_SLOTS:
         QVERIFY(window(WindowKind::AccountManager)->isVisible());
     }
 
+    // The installed program: the folder beside the executable is not the user's, so the gate and
+    // the manager use the vault made in the user's data folder, from its first start on.
+    void installedLayoutUsesTheUsersVault() {
+        test::ProgramDir dir;
+        dir.enter();
+        // Were the executable's folder still used, this password would skip the first run.
+        test::execSql(dir.vault(), "insert into 密码 values ('beside the executable');");
+        QTemporaryDir data;
+        const QString folder = data.path() + QStringLiteral("/quorvel");
+        QString error;
+        QVERIFY2(app::PrepareVaultDirectory(folder, error), qPrintable(error));
+        app::SetVaultDirectory(folder);
+        const std::string vault = (folder + QStringLiteral("/qv.mdb")).toStdString();
+        test::execSql(vault, "insert into qvacct (网站名) values ('mine');");
+
+        test::MessageRecorder boxes;
+        app::LoadWindow(WindowKind::SetPassword);
+        forms::FormWindow* w = window(WindowKind::SetPassword);
+        typeInto(w, forms::setpassword::kPasswordBox, QStringLiteral("pw"));
+        typeInto(w, forms::setpassword::kRepeatBox, QStringLiteral("pw"));
+        QTest::keyClick(w->control(forms::setpassword::kRepeatBox), Qt::Key_Return);
+        QCOMPARE(boxes.texts(), QStringList{message("成功设置密码")});
+        QCOMPARE(test::querySql(vault, "select 密码1 from 密码"), (Rows{{"pw"}}));
+        test::turnEventLoop();
+        forms::FormWindow* login = window(WindowKind::Login);
+        QVERIFY(login);
+        typeInto(login, forms::login::kPasswordBox, QStringLiteral("pw"));
+        QTest::keyClick(login->control(forms::login::kPasswordBox), Qt::Key_Return);
+        QCOMPARE(boxes.texts().last(), message("欢迎使用"));
+        forms::FormWindow* manager = window(WindowKind::AccountManager);
+        QVERIFY(manager);
+        QCOMPARE(manager->grid(forms::manager::kGrid)->rowCount(), 2);
+        QCOMPARE(manager->grid(forms::manager::kGrid)->cellText(1, 1), QStringLiteral("mine"));
+        QCOMPARE(storedPasswords(dir), (Rows{{"beside the executable"}}));
+    }
+
     void wrongPasswords_data() {
         QTest::addColumn<QString>("typed");
         QTest::newRow("letter case") << message("secret密");
@@ -324,6 +363,77 @@ private Q_SLOTS:
         QVERIFY(window(WindowKind::Login));
         QVERIFY(boxes.shown().isEmpty());
         QCOMPARE(storedPasswords(dir), stored);
+    }
+
+    // A protected vault: the start-up window hands over to the login at once, with nothing
+    // opened and no key derived. Each confirm derives the key once; a password that does not
+    // open the vault shows only "密码错误" and the window stays with it. The one that opens it is
+    // checked against the stored password as in any vault, except that a vault whose password
+    // table holds none lets its owner in. The account manager that follows opens the vault with
+    // the key the login derived.
+    void protectedVaultLogin_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("tries");
+        QTest::addColumn<int>("acceptedTry");
+        const QString master = message("Pass 密码 1");
+        QTest::newRow("password as made")
+            << QString() << QStringList{QString(), message("pass 密码 1"), master + u' ', master}
+            << 3;
+        QTest::newRow("no stored password")
+            << QStringLiteral("delete from 密码;") << QStringList{message("other"), master} << 1;
+        QTest::newRow("NULL stored password") << QStringLiteral("update 密码 set 密码1 = NULL;")
+                                              << QStringList{QString(), master} << 1;
+        QTest::newRow("stored password differs")
+            << QStringLiteral("update 密码 set 密码1 = 'other';")
+            << QStringList{master, message("other")} << -1;
+    }
+    void protectedVaultLogin() {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, tries);
+        QFETCH(int, acceptedTry);
+        test::ProgramDir dir;
+        dir.enter();
+        QVERIFY(QFile::remove(QString::fromStdString(dir.vault())));
+        test::makeProtectedVault(dir.path().toStdString(), "Pass 密码 1");
+        test::execSql(dir.vault(), "insert into qvacct (网站名) values ('site1'), ('site2');" +
+                                       setup.toStdString());
+        // Nothing in this process knows the key, as at a real start.
+        store::forgetUnlockedKey(*store::protectedSaltOf(dir.vault()));
+
+        test::MessageRecorder boxes;
+        int derivations = store::keyDerivationCount();
+        app::LoadWindow(WindowKind::SetPassword);
+        test::turnEventLoop();
+        QVERIFY(!window(WindowKind::SetPassword));
+        forms::FormWindow* login = window(WindowKind::Login);
+        QVERIFY(login && login->isVisible());
+        QVERIFY(!login->connection(forms::login::kConnection).isOpen());
+        QVERIFY(boxes.shown().isEmpty());
+        QCOMPARE(store::keyDerivationCount(), derivations);
+
+        for (int i = 0; i < tries.size(); ++i) {
+            login->setText(forms::login::kPasswordBox, tries[i]);
+            QTest::keyClick(login->control(forms::login::kPasswordBox), Qt::Key_Return);
+            QCOMPARE(store::keyDerivationCount(), ++derivations);
+            QCOMPARE(boxes.shown().size(), i + 1);
+            if (i == acceptedTry) {
+                QCOMPARE(boxes.shown().last().text, message("欢迎使用"));
+                break;
+            }
+            QCOMPARE(boxes.shown().last().text, message("密码错误"));
+            QCOMPARE(boxes.shown().last().style, 16);
+            QCOMPARE(login->text(forms::login::kPasswordBox), tries[i]);
+            QVERIFY(login->isEnabled());
+            QVERIFY(!window(WindowKind::AccountManager));
+        }
+        forms::FormWindow* manager = window(WindowKind::AccountManager);
+        QCOMPARE(bool(manager), acceptedTry >= 0);
+        if (manager) {
+            QCOMPARE(manager->grid(forms::manager::kGrid)->rowCount(), 3);
+            QCOMPARE(store::keyDerivationCount(), derivations);
+            test::turnEventLoop();
+            QVERIFY(!window(WindowKind::Login));
+        }
     }
 
     // An empty stored password (unreadable vault, NULL first row) never opens the gate.

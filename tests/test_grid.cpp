@@ -1,6 +1,7 @@
 #include "forms/GridControl.h"
 
 #include <QAccessible>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -62,7 +63,9 @@ private Q_SLOTS:
     void releaseOutsideGridRaisesNothing();
     void keyboardMoves_data();
     void keyboardMoves();
-    void keysWithoutCurrentCellDoNothing();
+    void firstKeyWithoutCurrentCellEntersAtFirstCell_data();
+    void firstKeyWithoutCurrentCellEntersAtFirstCell();
+    void keysWithoutDataRowsDoNothing();
     void keyboardMoveScrollsCurrentCellIntoView();
     void tabStaysInGridShiftTabLeaves();
     void headersStayInViewWhileScrolling();
@@ -351,8 +354,44 @@ void GridTest::keyboardMoves() {
     QCOMPARE(changed.count(), expected == start ? 0 : 1);
 }
 
-void GridTest::keysWithoutCurrentCellDoNothing() {
+void GridTest::firstKeyWithoutCurrentCellEntersAtFirstCell_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const int none = Qt::NoModifier;
+    for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_Tab,
+                              Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End}) {
+        QTest::addRow("%s", qPrintable(QKeySequence(key).toString())) << int(key) << none;
+    }
+    QTest::newRow("ctrl+end") << int(Qt::Key_End) << int(Qt::ControlModifier);
+}
+
+void GridTest::firstKeyWithoutCurrentCellEntersAtFirstCell() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
     auto grid = makeGrid(11, 3);
+    QVERIFY(grid);
+    grid->verticalScrollBar()->setValue(5); // scrolled away from the first row by the mouse
+    QSignalSpy changed(grid.get(), &GridControl::currentCellChanged);
+    // Keys that do not move the current cell still do nothing.
+    for (const Qt::Key other : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_A, Qt::Key_Space}) {
+        QTest::keyClick(grid.get(), other);
+    }
+    QCOMPARE(currentOf(*grid), QPoint(-1, -1));
+    QCOMPARE(changed.count(), 0);
+
+    QTest::keyClick(grid.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(currentOf(*grid), QPoint(1, 1));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(!grid->cellRect(1, 1).isEmpty());
+
+    // From there on the keys move as always.
+    QTest::keyClick(grid.get(), Qt::Key_Down);
+    QCOMPARE(currentOf(*grid), QPoint(2, 1));
+    QCOMPARE(changed.count(), 2);
+}
+
+void GridTest::keysWithoutDataRowsDoNothing() {
+    auto grid = makeGrid(1, 3);
     QVERIFY(grid);
     QSignalSpy changed(grid.get(), &GridControl::currentCellChanged);
     for (const Qt::Key key :

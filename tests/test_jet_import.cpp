@@ -7,8 +7,8 @@
 #include "store/VaultFile.h"
 #include "tests/jet/SampleVault.h"
 #include "tests/support/VaultFixture.h"
-#include "tools/Csv.h"
-#include "tools/JetImport.h"
+#include "vault/Csv.h"
+#include "vault/JetImport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -208,7 +209,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, stored);
         QFETCH(bool, valid);
         QFETCH(QString, text);
-        const auto decoded = qv::tool::decodeJetText(
+        const auto decoded = qv::vault::decodeJetText(
             reinterpret_cast<const unsigned char*>(stored.constData()), size_t(stored.size()));
         QCOMPARE(decoded.has_value(), valid);
         if (valid) {
@@ -235,14 +236,14 @@ private Q_SLOTS:
         QCOMPARE(exported.exitCode, 0);
         const std::string csv = exported.out.toStdString();
         size_t taken = 0;
-        qv::tool::CsvReader reader([&](char* buffer, size_t size) {
+        qv::vault::CsvReader reader([&](char* buffer, size_t size) {
             const size_t n = std::min(size, csv.size() - taken);
             std::memcpy(buffer, csv.data() + taken, n);
             taken += n;
             return static_cast<long long>(n);
         });
-        std::vector<qv::tool::CsvRecord> records;
-        for (qv::tool::CsvRecord record; reader.next(record);) {
+        std::vector<qv::vault::CsvRecord> records;
+        for (qv::vault::CsvRecord record; reader.next(record);) {
             records.push_back(record);
         }
         QVERIFY(!reader.error());
@@ -494,6 +495,8 @@ private Q_SLOTS:
             {"header page only", good.substr(0, kPage), "cut short"},
             {"last page missing", good.substr(0, good.size() - kPage), "damaged"},
             {"catalog wiped", withPage(good, 2, 0), "the list of tables is damaged"},
+            // The writer keeps every usage map on page 1, as Access keeps some there.
+            {"usage maps' page wiped", withPage(good, 1, 0), "the list of tables is damaged"},
             {"account table's definition wiped", withPage(good, 4, '\x55'),
              "the definition of table qvacct is damaged"},
             {"long note's chain loops", withLoopingMemo(good), "column 备注 of account 6"},
@@ -570,6 +573,77 @@ private Q_SLOTS:
         }
         QCOMPARE(fileBytes(vault.toStdString()), before);
         QVERIFY(refused > 0);
+    }
+
+    // 1,500 damaged copies of sound files, plain and encoded, read in this process: each is
+    // read whole or refused in one line, never a crash or a hang. Every page is wiped in turn
+    // (with zeros, ones and noise), bytes are changed anywhere, the file is cut short anywhere,
+    // and pages are put in the place of others, which looks sound page by page.
+    void everyDamagedFileIsReadOrRefused() {
+        std::vector<std::string> sound = {jet::sampleVault(40)};
+        jet::Options encoded{qv::store::kDatabasePassword};
+        encoded.encodeKey = 0x2f61d0c4;
+        sound.push_back(jet::writeDatabase(
+            jet::vaultTables(jet::kSampleMasterPassword, jet::sampleAccounts(40)), encoded));
+        const std::string path = inDir(QStringLiteral("mutant.mdb")).toStdString();
+        QRandomGenerator random(20270101);
+        constexpr int kMutants = 1500;
+        int refused = 0;
+        for (int round = 0; round < kMutants; ++round) {
+            std::string bytes = sound[size_t(round) % sound.size()];
+            const auto pages = quint32(bytes.size() / kPage);
+            const auto anyPage = [&] { return 1 + random.bounded(pages - 1); };
+            std::string change;
+            switch (round / 2 % 5) {
+            case 0:
+            case 1: { // each page in turn
+                const size_t page = 1 + size_t(round / 10) % (pages - 1);
+                const int fill = round / 2 % 5 == 0 ? 0 : int(random.bounded(3));
+                for (size_t i = 0; i < kPage; ++i) {
+                    bytes[page * kPage + i] = fill == 0   ? '\0'
+                                              : fill == 1 ? '\xff'
+                                                          : char(random.bounded(256));
+                }
+                change = "page " + std::to_string(page) + " wiped with " + std::to_string(fill);
+                break;
+            }
+            case 2: { // bytes changed, the header's included
+                const size_t page = random.bounded(pages);
+                for (int k = 1 + int(random.bounded(24)); k > 0; --k) {
+                    bytes[page * kPage + random.bounded(quint32(kPage))] =
+                        char(random.bounded(256));
+                }
+                change = "bytes of page " + std::to_string(page) + " changed";
+                break;
+            }
+            case 3: // cut short at a page's end or inside one
+                bytes.resize(random.bounded(2) ? size_t(anyPage()) * kPage
+                                               : random.bounded(quint32(bytes.size())));
+                change = "cut to " + std::to_string(bytes.size()) + " bytes";
+                break;
+            default: { // a page in the place of another
+                const size_t from = anyPage();
+                const size_t to = anyPage();
+                std::copy_n(bytes.begin() + long(from * kPage), kPage,
+                            bytes.begin() + long(to * kPage));
+                change = "page " + std::to_string(from) + " copied over " + std::to_string(to);
+            }
+            }
+            {
+                std::FILE* file = std::fopen(path.c_str(), "wb");
+                QVERIFY(file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+                std::fclose(file);
+            }
+            qv::vault::LegacyVault vault;
+            std::string error;
+            if (!qv::vault::readLegacyVault(path, vault, error)) {
+                ++refused;
+                QVERIFY2(!error.empty() && error.find('\n') == std::string::npos,
+                         (change + ": " + error).c_str());
+            }
+        }
+        // Most damage is seen; some (a changed text, a wiped page of no table) is not.
+        QVERIFY2(refused > kMutants / 2 && refused < kMutants, std::to_string(refused).c_str());
     }
 };
 

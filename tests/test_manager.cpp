@@ -219,6 +219,26 @@ private Q_SLOTS:
         QCOMPARE(m.window->text(forms::manager::kPasswordBox), QStringLiteral("p1"));
     }
 
+    // A keyboard-only user: the manager opens with no current cell, and the first key in the
+    // grid shows the first record exactly as a click on its first cell does.
+    void firstKeyShowsTheFirstRecordAsAClickWould() {
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_End, Qt::Key_PageDown}) {
+            Manager m;
+            m.grid->setFocus();
+            QCOMPARE(m.grid->currentRow(), -1);
+            QTest::keyClick(m.grid, key);
+            QCOMPARE(m.grid->currentRow(), 1);
+            QCOMPARE(m.grid->currentColumn(), 1);
+            const Rows records = m.stored();
+            QStringList expected;
+            for (const auto& value : records[0]) {
+                expected.append(QString::fromStdString(value.value_or("")));
+            }
+            QCOMPARE(m.details(), expected);
+            test::destroyAllWindows();
+        }
+    }
+
     void saveSelectedRecord() {
         Manager m;
         m.clickCell(2, 1);

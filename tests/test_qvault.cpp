@@ -6,6 +6,7 @@
 #include "store/Schema.h"
 #include "store/VaultConnection.h"
 #include "store/VaultFile.h"
+#include "tests/support/CrashedVault.h"
 #include "tests/support/ToolTest.h"
 #include "tests/support/VaultFixture.h"
 
@@ -19,13 +20,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -58,7 +59,8 @@ std::string literal(const std::optional<QByteArray>& value) {
     return value ? "CAST(X'" + value->toHex().toStdString() + "' AS TEXT)" : "NULL";
 }
 
-void addAccounts(const std::string& vault, const std::vector<Account>& accounts) {
+// The statements that add the accounts in one transaction.
+std::string accountsSql(const std::vector<Account>& accounts) {
     std::string sql = "BEGIN;";
     for (const Account& account : accounts) {
         sql += std::string("INSERT INTO ") + qv::store::kAccountTable + " (" +
@@ -68,7 +70,11 @@ void addAccounts(const std::string& vault, const std::vector<Account>& accounts)
         }
         sql += ");";
     }
-    execSql(vault, sql + "COMMIT;");
+    return sql + "COMMIT;";
+}
+
+void addAccounts(const std::string& vault, const std::vector<Account>& accounts) {
+    execSql(vault, accountsSql(accounts));
 }
 
 Account siteOnly(const QByteArray& site) {
@@ -125,23 +131,6 @@ int runWriter(const char* path) {
     return 0;
 }
 
-// --half-save VAULT: a save cut off by a crash. Rewrites every note inside one transaction, with
-// a cache so small that changed pages reach the file before the commit, and dies there: the
-// vault is left with a hot journal that must be played back into it, and into nothing else.
-int runHalfSave(const char* path) {
-    qv::store::VaultConnection vault;
-    if (!vault.connect(path, qv::store::kDatabasePassword) ||
-        sqlite3_exec(vault.handle(),
-                     "PRAGMA cache_size = 1; BEGIN; UPDATE qvacct SET 备注 = 'half ' || "
-                     "hex(randomblob(1500))",
-                     nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "half-save: %s\n", sqlite3_errmsg(vault.handle()));
-        return 3;
-    }
-    std::raise(SIGKILL);
-    return 4;
-}
-
 QStringList entries(const QString& dir) {
     return QDir(dir).entryList(
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
@@ -168,6 +157,10 @@ public:
     QvaultTest() : ToolTest(QStringLiteral(QV_QVAULT_PATH)) {}
 
 private:
+    // Made once: CrashedVault's damaged vault, copied by each test that needs it.
+    std::unique_ptr<QTemporaryDir> damagedDir_;
+    std::string damagedVault_;
+
     // A small vault of accounts whose notes fill several pages each, some deleted again so
     // that the file also holds free pages.
     std::string pagedVault(const QString& name) const {
@@ -600,6 +593,108 @@ private Q_SLOTS:
         }
     }
 
+    // A vault written without page authentication (the cipher's earliest settings, or the
+    // program's with the HMAC off) opens, but a changed byte in it goes unnoticed: check and
+    // backup say so, and backup --upgrade writes a copy in the program's own settings, with
+    // every text and the numbering kept, that restore puts in its place.
+    void aVaultWithoutPageAuthenticationIsUpgraded_data() {
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<int>("kdfIterations");
+        QTest::newRow("the cipher's earliest settings") << 1024 << 4000;
+        QTest::newRow("the program's settings, HMAC off") << 4096 << 64000;
+    }
+    void aVaultWithoutPageAuthenticationIsUpgraded() {
+        QFETCH(int, pageSize);
+        QFETCH(int, kdfIterations);
+        const QString old = inDir(QStringLiteral("old.mdb"));
+        {
+            sqlite3* raw = nullptr;
+            QCOMPARE(sqlite3_open_v2(old.toUtf8().constData(), &raw,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+                     SQLITE_OK);
+            qv::store::SqlitePtr db(raw);
+            QVERIFY(qv::store::applyKey(db.get(), qv::store::kDatabasePassword,
+                                        {pageSize, kdfIterations, false}));
+            std::vector<Account> accounts;
+            for (int i = 0; i < 31; ++i) {
+                Account account;
+                for (size_t k = 0; k < account.size(); ++k) {
+                    account[k] =
+                        QStringLiteral("账号 %1 字段 %2 ").arg(i).arg(k).toUtf8().repeated(3);
+                }
+                accounts.push_back(account);
+            }
+            const std::string sql = std::string(qv::store::createTablesStatement()) +
+                                    accountsSql(accounts) +
+                                    "INSERT INTO 密码 VALUES ('主密码'); DELETE FROM qvacct "
+                                    "WHERE 编号 = 31; PRAGMA user_version = 5;";
+            QCOMPARE(sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        QVERIFY(QFile::setPermissions(old, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QByteArray counts("passwords: 1\naccounts: 30\n");
+        const QByteArray warning = "qvault: warning: " + old.toUtf8() +
+                                   " has no page authentication (it was written with the "
+                                   "cipher's HMAC off), so a changed byte in it goes unnoticed; "
+                                   "qvault backup --upgrade " +
+                                   old.toUtf8() + " NEW writes a copy that has it\n";
+
+        // check and a plain backup pass, and warn.
+        Run run = qvault({QStringLiteral("check"), old});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, counts);
+        QCOMPARE(run.err, warning);
+        run = qvault({QStringLiteral("backup"), old, inDir(QStringLiteral("plain.mdb"))});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, warning);
+
+        // The upgraded copy: the program's own settings, the same texts, the same numbering.
+        const QString upgraded = inDir(QStringLiteral("upgraded.mdb"));
+        run = qvault({QStringLiteral("backup"), old, upgraded, QStringLiteral("--upgrade")});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.out, counts);
+        QCOMPARE(run.err, QByteArray());
+        {
+            qv::store::VaultConnection copy;
+            QVERIFY(copy.connect(upgraded.toStdString(), qv::store::kDatabasePassword));
+            QVERIFY(copy.cipherProfile() == qv::store::kVaultProfile);
+        }
+        const Run oldExport = qvault({QStringLiteral("export"), old});
+        QCOMPARE(oldExport.exitCode, 0);
+        QCOMPARE(qvault({QStringLiteral("export"), upgraded}).out, oldExport.out);
+        QCOMPARE(dump(querySql(upgraded.toStdString(), "select 密码1 from 密码")),
+                 QByteArray("主密码|\n"));
+        QCOMPARE(dump(querySql(upgraded.toStdString(), "select seq from sqlite_sequence")),
+                 QByteArray("31|\n"));
+        QCOMPARE(dump(querySql(upgraded.toStdString(), "PRAGMA user_version")), QByteArray("5|\n"));
+        run = qvault({QStringLiteral("check"), upgraded});
+        QCOMPARE(run.out, counts);
+        QCOMPARE(run.err, QByteArray());
+
+        // Why it matters: a changed byte in the old vault's pages passes check unnoticed, in the
+        // copy's it never does.
+        const auto flippedAndChecked = [&](const QString& vault, int size) {
+            const QByteArray original = QByteArray::fromStdString(fileBytes(vault.toStdString()));
+            const QString flipped = inDir(QStringLiteral("flipped.mdb"));
+            int unnoticed = 0;
+            for (int page = 2; page <= original.size() / size; ++page) {
+                QByteArray bytes = original;
+                const int at = page * size - 40; // in the page's last cell, before its IV
+                bytes[at] = char(bytes[at] ^ 0x20);
+                writeFile(flipped, bytes);
+                unnoticed += qvault({QStringLiteral("check"), flipped}).exitCode == 0 ? 1 : 0;
+            }
+            return unnoticed;
+        };
+        QVERIFY(flippedAndChecked(old, pageSize) > 0);
+        QCOMPARE(flippedAndChecked(upgraded, qv::store::kVaultProfile.pageSize), 0);
+
+        // restore puts the copy in the old vault's place.
+        QCOMPARE(qvault({QStringLiteral("restore"), upgraded, old}).exitCode, 0);
+        run = qvault({QStringLiteral("check"), old});
+        QCOMPARE(run.out, counts);
+        QCOMPARE(run.err, QByteArray());
+    }
+
     void checkCountsASoundVault() {
         const std::string path = pagedVault(QStringLiteral("paged"));
         const Run run = qvault({QStringLiteral("check"), QString::fromStdString(path)});
@@ -861,6 +956,68 @@ private Q_SLOTS:
         QCOMPARE(modeOf(stranger), 0604);
     }
 
+    // A vault whose tree is broken authenticates page by page and reads as a shorter table:
+    // every operation that reads the whole vault refuses it, naming check, and changes nothing.
+    void everyWholeVaultReadRefusesADamagedVault_data() {
+        QTest::addColumn<QStringList>("arguments"); // DAMAGED, CSV and OUT stand for paths
+        QTest::addColumn<QByteArray>("message");
+        const QString damaged = QStringLiteral("DAMAGED");
+        const QByteArray refused = "damaged.mdb is damaged (quick check: On tree page ";
+        QTest::newRow("export") << QStringList{QStringLiteral("export"), damaged} << refused;
+        QTest::newRow("export to a file")
+            << QStringList{QStringLiteral("export"), damaged, QStringLiteral("-o"),
+                           QStringLiteral("OUT")}
+            << refused;
+        QTest::newRow("backup") << QStringList{QStringLiteral("backup"), damaged,
+                                               QStringLiteral("OUT")}
+                                << refused;
+        QTest::newRow("find") << QStringList{QStringLiteral("find"), damaged,
+                                             QStringLiteral("site")}
+                              << refused;
+        QTest::newRow("analyze") << QStringList{QStringLiteral("analyze"), damaged} << refused;
+        QTest::newRow("import into it")
+            << QStringList{QStringLiteral("import"), damaged, QStringLiteral("CSV")} << refused;
+        QTest::newRow("import into it, dry run")
+            << QStringList{QStringLiteral("import"), damaged, QStringLiteral("CSV"),
+                           QStringLiteral("--dry-run")}
+            << refused;
+        QTest::newRow("restore from it")
+            << QStringList{QStringLiteral("restore"), damaged, QStringLiteral("VAULT")}
+            << QByteArray("out of order; nothing restored");
+    }
+    void everyWholeVaultReadRefusesADamagedVault() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, message);
+        if (damagedVault_.empty()) {
+            damagedDir_ = std::make_unique<QTemporaryDir>();
+            damagedVault_ = qv::test::makeDamagedVault(damagedDir_->path().toStdString());
+        }
+        const QString damaged = inDir(QStringLiteral("damaged.mdb"));
+        QVERIFY(QFile::copy(QString::fromStdString(damagedVault_), damaged));
+        const QString csv = inDir(QStringLiteral("accounts.csv"));
+        writeFile(csv, "编号,网站名,账号,备注,网址,密码,邮箱账号,密保1,密保2,密保3\r\n"
+                       ",new site,,,,,,,,\r\n");
+        for (QString& argument : arguments) {
+            argument = argument == QStringLiteral("DAMAGED") ? damaged
+                       : argument == QStringLiteral("CSV")   ? csv
+                       : argument == QStringLiteral("OUT")   ? inDir(QStringLiteral("out"))
+                       : argument == QStringLiteral("VAULT") ? vault()
+                                                             : argument;
+        }
+        const std::string damagedBytes = fileBytes(damaged.toStdString());
+        const std::string vaultBytes = fileBytes(vault_);
+        const QStringList listing = entries(dir_->path());
+        const Run run = qvault(arguments);
+        verifyFailure(run, message);
+        if (arguments[0] != QStringLiteral("restore")) { // restore's own check says it all
+            QVERIFY2(run.err.endsWith("; run qvault check " + damaged.toUtf8() + "\n"),
+                     run.err.constData());
+        }
+        QVERIFY(fileBytes(damaged.toStdString()) == damagedBytes);
+        QVERIFY(fileBytes(vault_) == vaultBytes);
+        QCOMPARE(entries(dir_->path()), listing);
+    }
+
     // ---- Restore
 
     void restoreSurvivesALeftoverJournal() {
@@ -879,11 +1036,7 @@ private Q_SLOTS:
 
         // A crash in the middle of a save leaves a journal that belongs to the vault.
         const std::string unsaved = fileBytes(vault_);
-        QProcess crash;
-        crash.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--half-save"), vault()});
-        QVERIFY(crash.waitForFinished(60000));
-        QCOMPARE(crash.exitStatus(), QProcess::CrashExit);
+        qv::test::leaveHotJournal(vault_);
         const QString journal = vault() + QStringLiteral("-journal");
         QVERIFY(QFileInfo(journal).size() > 0);
         QVERIFY(fileBytes(vault_) != unsaved); // the vault's own pages were already changed
@@ -899,7 +1052,8 @@ private Q_SLOTS:
                      dump(querySql(byHand.toStdString() + "/qv.mdb", kAccountTexts)) != backedUp,
                  "the leftover journal no longer harms a copied backup: this test shows nothing");
 
-        // restore: the backup comes back whole, and the old vault with its journal is kept.
+        // restore: the backup comes back whole, and the old vault is kept, the journal played
+        // back into it before it moved, so that it is whole on its own.
         const Run restored = qvault({QStringLiteral("restore"), backup, vault()});
         QVERIFY2(restored.exitCode == 0, restored.err.constData());
         QVERIFY(restored.out.startsWith("passwords: 0\naccounts: 40\nold vault: "));
@@ -907,8 +1061,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(journal));
         QCOMPARE(qvault({QStringLiteral("check"), vault()}).exitCode, 0);
         QCOMPARE(dump(querySql(vault_, kAccountTexts)), backedUp);
-        QVERIFY(QFile::exists(aside + QStringLiteral("-journal")));
-        // Opened under its new name, the old vault finishes what the crash cut off.
+        QVERIFY(!QFile::exists(aside + QStringLiteral("-journal")));
         QCOMPARE(qvault({QStringLiteral("check"), aside}).exitCode, 0);
         QCOMPARE(dump(querySql(aside.toStdString(), kAccountTexts)), beforeCrash);
         // The backup itself is untouched.
@@ -966,6 +1119,51 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(run.out, QByteArray("passwords: 0\naccounts: 1\n"));
         QCOMPARE(dump(querySql(vault_, "select 网站名 from qvacct")), QByteArray("kept|\n"));
+    }
+
+    // A journal beside the vault that the engine does not play back (another program's save in
+    // progress: it takes no part in the program's in-use lock) or that has no vault beside it
+    // cannot be parted from its vault or kept from the new one: restore refuses and moves
+    // nothing.
+    void restoreRefusesAJournalItCannotSettle_data() {
+        QTest::addColumn<bool>("vaultGone");
+        QTest::newRow("another program saving") << false;
+        QTest::newRow("a journal without its vault") << true;
+    }
+    void restoreRefusesAJournalItCannotSettle() {
+        QFETCH(bool, vaultGone);
+        addAccounts(vault_, {siteOnly("current")});
+        const QString backup = inDir(QStringLiteral("backup.mdb"));
+        QCOMPARE(qvault({QStringLiteral("backup"), vault(), backup}).exitCode, 0);
+        addAccounts(vault_, {siteOnly("newer")});
+        const std::string journal = vault_ + "-journal";
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open_v2(vault_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        qv::store::SqlitePtr other(raw);
+        QVERIFY(qv::store::applyKeyForFile(other.get(), vault_, qv::store::kDatabasePassword));
+        QCOMPARE(sqlite3_exec(other.get(),
+                              "BEGIN IMMEDIATE; UPDATE qvacct SET 网站名 = 'half-saved'", nullptr,
+                              nullptr, nullptr),
+                 SQLITE_OK);
+        QVERIFY(QFile::exists(QString::fromStdString(journal)));
+        if (vaultGone) {
+            const std::string bytes = fileBytes(journal);
+            other.reset();
+            QVERIFY(QFile::remove(vault()));
+            writeFile(QString::fromStdString(journal), QByteArray::fromStdString(bytes));
+        }
+        const std::string before = fileBytes(vaultGone ? journal : vault_);
+        const QStringList listing = entries(dir_->path());
+        verifyFailure(qvault({QStringLiteral("restore"), backup, vault()}), "qv.mdb-journal lies ");
+        QVERIFY(fileBytes(vaultGone ? journal : vault_) == before);
+        QCOMPARE(entries(dir_->path()), listing);
+        if (!vaultGone) {
+            // The other program's save goes on and ends as it would have.
+            QCOMPARE(sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+            other.reset();
+            QCOMPARE(dump(querySql(vault_, "select distinct 网站名 from qvacct")),
+                     QByteArray("half-saved|\n"));
+        }
     }
 
     void restoreRefusalsChangeNothing_data() {
@@ -1323,15 +1521,23 @@ private Q_SLOTS:
                                      "import VAULT FILE", "find VAULT TEXT [--show-password]"}) {
             QVERIFY2(overall.out.contains(synopsis), synopsis);
         }
+        // Where the installed program keeps the vault every command is given.
+        QVERIFY(overall.out.contains("$XDG_DATA_HOME/quorvel/qv.mdb"));
+        QVERIFY(overall.out.contains("~/.local/share/quorvel/qv.mdb"));
+
+        const Run version = qvault({QStringLiteral("--version")});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^qvault \\d+(\\.\\d+)+\n$"))
+                     .match(QString::fromUtf8(version.out))
+                     .hasMatch(),
+                 version.out.constData());
+        QCOMPARE(version.err, QByteArray());
     }
 };
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--writer") == 0) {
         return runWriter(argv[2]);
-    }
-    if (argc == 3 && std::strcmp(argv[1], "--half-save") == 0) {
-        return runHalfSave(argv[2]);
     }
     QCoreApplication app(argc, argv);
     QvaultTest test;

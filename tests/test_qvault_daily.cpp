@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -436,6 +437,62 @@ private Q_SLOTS:
                       1, "missing.txt: cannot open");
     }
 
+    // The list as also published, by prevalence, would be searched in the wrong places: it is
+    // refused with the two ways out, and read whole with --hibp-unsorted it reports what the
+    // sorted list reports. Empty files and FIFOs are refused at once, never waited on.
+    void analyzeRefusesListsItCannotSearch() {
+        addAnalysisFixture();
+        QList<QByteArray> lines = {sha1Upper(kCommon) + ":3861493", sha1Upper(kLeakedTwice) + ":2",
+                                   sha1Upper(kLeakedNoCount)};
+        for (int i = 0; i < 5000; ++i) {
+            lines.append(sha1Upper("other " + QByteArray::number(i)) + ":1");
+        }
+        QFile byPrevalence(inDir(QStringLiteral("pwned by prevalence.txt")));
+        QFile byHash(inDir(QStringLiteral("pwned by hash.txt")));
+        QVERIFY(byPrevalence.open(QIODevice::WriteOnly) && byHash.open(QIODevice::WriteOnly));
+        byPrevalence.write(lines.join("\r\n") + "\r\n");
+        std::sort(lines.begin(), lines.end());
+        byHash.write(lines.join("\r\n") + "\r\n");
+        byPrevalence.close();
+        byHash.close();
+
+        const QString prevalence = byPrevalence.fileName();
+        const ToolRun refused =
+            qvault({QStringLiteral("analyze"), vault(), QStringLiteral("--hibp"), prevalence});
+        verifyFailure(refused, 1, "pwned by prevalence.txt: not sorted by hash");
+        QVERIFY2(refused.err.contains("(LC_ALL=C sort -o '" + prevalence.toUtf8() + "' '" +
+                                      prevalence.toUtf8() + "')") &&
+                     refused.err.contains("--hibp-unsorted"),
+                 refused.err.constData());
+
+        const ToolRun sorted = qvault(
+            {QStringLiteral("analyze"), vault(), QStringLiteral("--hibp"), byHash.fileName()});
+        QVERIFY2(sorted.exitCode == 0, sorted.err.constData());
+        QVERIFY(sorted.out.startsWith("1\t论坛\talice\tleaked (seen 3861493 times)"));
+        QVERIFY(sorted.out.contains("(4 weak, 7 reused, 4 leaked)"));
+        const ToolRun whole = qvault(
+            {QStringLiteral("analyze"), vault(), QStringLiteral("--hibp-unsorted"), prevalence});
+        QVERIFY2(whole.exitCode == 0, whole.err.constData());
+        QCOMPARE(whole.out, sorted.out);
+
+        QFile empty(inDir(QStringLiteral("empty.txt")));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        const QString fifo = inDir(QStringLiteral("fifo"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const char* option : {"--hibp", "--hibp-unsorted"}) {
+            verifyFailure(qvault({QStringLiteral("analyze"), vault(), QString::fromLatin1(option),
+                                  empty.fileName()}),
+                          1, "empty.txt: empty");
+            verifyFailure(
+                qvault({QStringLiteral("analyze"), vault(), QString::fromLatin1(option), fifo}), 1,
+                "fifo: not a regular file");
+        }
+        verifyFailure(qvault({QStringLiteral("analyze"), vault(), QStringLiteral("--hibp"),
+                              byHash.fileName(), QStringLiteral("--hibp-unsorted"), prevalence}),
+                      2, "give --hibp or --hibp-unsorted, not both");
+    }
+
     void generatedPasswordsHoldEveryClassWithoutBias_data() {
         QTest::addColumn<QStringList>("classNames");
         QTest::addColumn<int>("length");
@@ -572,11 +629,14 @@ private Q_SLOTS:
                                   "密保1：答案一\n"
                                   "密保2：tab\\there\n"
                                   "密保3：\\x1b[31m\n";
-        const ToolRun masked = qvault({QStringLiteral("show"), vault(), QStringLiteral("1")});
+        // The answers show only when asked for, as the password does (see the next test).
+        const ToolRun masked = qvault({QStringLiteral("show"), vault(), QStringLiteral("1"),
+                                       QStringLiteral("--show-answers")});
         QCOMPARE(masked.exitCode, 0);
         QCOMPARE(masked.out, QByteArray(fields).replace("%1", "********"));
-        const ToolRun shown = qvault({QStringLiteral("show"), vault(), QStringLiteral("1"),
-                                      QStringLiteral("--show-password")});
+        const ToolRun shown =
+            qvault({QStringLiteral("show"), vault(), QStringLiteral("1"),
+                    QStringLiteral("--show-password"), QStringLiteral("--show-answers")});
         QCOMPARE(shown.exitCode, 0);
         QCOMPARE(shown.out, QByteArray(fields).replace("%1", "p\\\\w 密码"));
         const ToolRun bare = qvault({QStringLiteral("show"), vault(), QStringLiteral("2")});
@@ -589,6 +649,91 @@ private Q_SLOTS:
             verifyFailure(qvault({QStringLiteral("show"), vault(), QString::fromLatin1(number)}), 2,
                           "NUMBER must be an account number");
         }
+    }
+
+    // The security answers open an account as its password does: masked unless asked for,
+    // each option showing only its own secrets.
+    void showMasksTheSecurityAnswers() {
+        execSql(vault_, "INSERT INTO qvacct (网站名, 密码, 密保1, 密保3) VALUES "
+                        "('Bank', 'pw', '母亲的名字', 'first pet');");
+        struct Case {
+            QStringList options;
+            QByteArray password, answer1, answer3;
+        };
+        const QByteArray mask = "********";
+        const Case cases[] = {
+            {{}, mask, mask, mask},
+            {{QStringLiteral("--show-password")}, "pw", mask, mask},
+            {{QStringLiteral("--show-answers")}, mask, "母亲的名字", "first pet"},
+            {{QStringLiteral("--show-answers"), QStringLiteral("--show-password")},
+             "pw",
+             "母亲的名字",
+             "first pet"},
+        };
+        for (const Case& c : cases) {
+            const ToolRun run = qvault(
+                QStringList{QStringLiteral("show"), vault(), QStringLiteral("1")} + c.options);
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(run.out, "编号：1\n网站名：Bank\n账户：\n密码：" + c.password +
+                                  "\n网址：\n邮箱账号：\n备注：\n密保1：" + c.answer1 +
+                                  "\n密保2：\n密保3：" + c.answer3 + "\n");
+        }
+    }
+
+    // A stored text cannot reorder or hide what a terminal shows: the format characters
+    // (U+202E, U+200F, soft hyphen, byte order mark, a tag) and the line and paragraph
+    // separators are printed as escapes by every command that prints vault texts or a file's.
+    void terminalOutputEscapesInvisibleCharacters() {
+        // "gpj.exe" shown turned around reads "exe.jpg".
+        const char* site = "\u202Egpj.exe\u200F \u00ADsoft\uFEFF\U000E0041\u2028\u2029";
+        const QByteArray escaped =
+            "\\u202egpj.exe\\u200f \\u00adsoft\\ufeff\\U000e0041\\u2028\\u2029";
+        addAccounts(vault_, {{site, "用户\u2066", "weak"}});
+        const auto clean = [](const QByteArray& output) {
+            for (const char* raw : {"\u202E", "\u200F", "\u00AD", "\uFEFF", "\U000E0041", "\u2028",
+                                    "\u2029", "\u2066"}) {
+                if (output.contains(raw)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const QString v = vault();
+        const std::vector<std::pair<QStringList, QByteArray>> commands = {
+            {{QStringLiteral("find"), v, QStringLiteral("exe")},
+             "1\t" + escaped + "\t用户\\u2066\t\n"},
+            {{QStringLiteral("show"), v, QStringLiteral("1")},
+             "网站名：" + escaped + "\n账户：用户\\u2066\n"},
+            {{QStringLiteral("analyze"), v}, "1\t" + escaped + "\t用户\\u2066\tweak"},
+        };
+        for (const auto& [arguments, expected] : commands) {
+            const ToolRun run = qvault(arguments);
+            QVERIFY2(run.exitCode == 0, run.err.constData());
+            QVERIFY2(run.out.contains(expected), run.out.constData());
+            QVERIFY2(clean(run.out), run.out.constData());
+        }
+
+        // A file's texts in messages too (a column name in an import's warning).
+        QFile csv(inDir(QStringLiteral("hostile.csv")));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("name,url,username,password,\u202Etxt.exe\nx,u,n,p,v\n");
+        csv.close();
+        const ToolRun import =
+            qvault({QStringLiteral("import"), v, csv.fileName(), QStringLiteral("--dry-run")});
+        QCOMPARE(import.exitCode, 0);
+        QVERIFY2(import.err.contains("column \"\\u202etxt.exe\""), import.err.constData());
+        QVERIFY(clean(import.err));
+
+        // clip's message names the site.
+        const std::optional<Desktop> desktop = startX11();
+        QVERIFY2(desktop, "Xvfb did not start");
+        const ToolRun clip = qvault({QStringLiteral("clip"), v, QStringLiteral("1"),
+                                     QStringLiteral("--seconds"), QStringLiteral("1")},
+                                    {}, desktop->environment);
+        QCOMPARE(clip.exitCode, 0);
+        QVERIFY2(clip.out.startsWith("The password of account 1 (" + escaped + ") is on"),
+                 clip.out.constData());
+        QVERIFY(clean(clip.out));
     }
 
     void clipHoldsThePasswordThenClears_data() {
@@ -645,6 +790,87 @@ private Q_SLOTS:
         QCOMPARE(clip.exitCode(), 0);
         QCOMPARE(clip.readAllStandardError(), QByteArray());
         QCOMPARE(clipboard(), clipboardAfter);
+    }
+
+    // A qvault killed with SIGKILL cannot clear the clipboard itself: the helper it started
+    // must die with it, which releases the clipboard instead of serving the password on. Under
+    // Wayland, wl-copy keeps the text in a file of its own in /tmp while it serves it, and
+    // leaves that file behind when a signal ends it: no such file may hold the password once
+    // qvault has cleared the clipboard or was killed.
+    void clipHelperDiesWithAKilledQvault_data() {
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("X11") << false;
+        QTest::newRow("Wayland") << true;
+    }
+    void clipHelperDiesWithAKilledQvault() {
+        QFETCH(bool, wayland);
+        // Of this run alone: other runs may leave their own files behind.
+        const QByteArray password =
+            "Kill-9/杀 " + QByteArray::number(QRandomGenerator::global()->generate64());
+        addAccounts(vault_, {{"Bank", "bob", password.constData()}});
+        const std::optional<Desktop> desktop = wayland ? startWayland() : startX11();
+        QVERIFY2(desktop, wayland ? "sway did not start" : "Xvfb did not start");
+        const auto clipboard = [&] {
+            return runTool(desktop->read.first(), desktop->read.mid(1), {}, desktop->environment)
+                .out;
+        };
+        const auto filesHoldingIt = [&] {
+            QStringList holding;
+            for (const QString& buffer :
+                 QDir(QStringLiteral("/tmp"))
+                     .entryList({QStringLiteral("wl-copy-buffer-*")}, QDir::Dirs | QDir::Hidden)) {
+                QFile file(QStringLiteral("/tmp/") + buffer + QStringLiteral("/stdin"));
+                if (file.open(QIODevice::ReadOnly) && file.readAll() == password) {
+                    holding << file.fileName();
+                }
+            }
+            return holding;
+        };
+        const auto startClip = [&](QProcess& clip, const char* seconds) {
+            clip.setProcessEnvironment(desktop->environment);
+            clip.start(tool_, {QStringLiteral("clip"), vault(), QStringLiteral("1"),
+                               QStringLiteral("--seconds"), QString::fromLatin1(seconds)});
+            QByteArray said;
+            while (!said.contains('\n') && clip.waitForReadyRead(10000)) {
+                said += clip.readAllStandardOutput();
+            }
+            QVERIFY2(said.contains("is on the clipboard"),
+                     (said + clip.readAllStandardError()).constData());
+            QCOMPARE(clipboard(), password);
+        };
+
+        QProcess cleared;
+        startClip(cleared, "1");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(cleared.waitForFinished(20000));
+        QCOMPARE(cleared.exitCode(), 0);
+        QCOMPARE(clipboard(), QByteArray());
+        QCOMPARE(filesHoldingIt(), QStringList());
+
+        QProcess killed;
+        startClip(killed, "600");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        killed.kill();
+        QVERIFY(killed.waitForFinished(10000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        // The helper ends at once (under Wayland after taking the clipboard with nothing); the
+        // display notices it gone.
+        QByteArray held = clipboard();
+        for (int i = 0; i < 50 && !held.isEmpty(); ++i) {
+            QThread::msleep(100);
+            held = clipboard();
+        }
+        QCOMPARE(held, QByteArray());
+        QStringList left = filesHoldingIt();
+        for (int i = 0; i < 50 && !left.isEmpty(); ++i) {
+            QThread::msleep(100);
+            left = filesHoldingIt();
+        }
+        QCOMPARE(left, QStringList());
     }
 
     void clipFailsClearly() {

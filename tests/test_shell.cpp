@@ -5,8 +5,11 @@
 #include "forms/FormWindow.h"
 #include "forms/GridControl.h"
 #include "tests/support/GuiFixture.h"
+#include "tests/support/VaultFixture.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,11 +19,18 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace qv;
 using app::WindowKind;
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 namespace {
 
@@ -71,15 +81,34 @@ QString focusName() {
     return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
 }
 
+// Counts the paint events a window receives until a flag is set.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(const std::atomic<bool>& until) : until_(until) {}
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !until_) {
+            ++paints;
+        }
+        return false;
+    }
+
+private:
+    const std::atomic<bool>& until_;
+};
+
 struct ProbeResult {
     int exitCode;
     QString output;
 };
 
-ProbeResult runProbe(const QStringList& arguments) {
+ProbeResult runProbe(const QStringList& arguments, const QString& dataHome = QString()) {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!dataHome.isNull()) {
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    }
     probe.setProcessEnvironment(env);
     probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/shell_probe"), arguments);
     probe.waitForFinished(30000);
@@ -115,6 +144,69 @@ private Q_SLOTS:
         QFETCH(bool, equal);
         QCOMPARE(app::TextEquals(a, b), equal);
         QCOMPARE(app::TextEquals(b, a), equal);
+    }
+
+    // A password reaches the store as the same bytes whether it goes through locked memory or
+    // not: a protected vault's key is derived from them in the program and in the vault tool.
+    void secretTextIsStoreText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("ASCII") << QStringLiteral("Pass word 1!");
+        QTest::newRow("two-byte") << QStringLiteral("é ß ÿ ߿");
+        QTest::newRow("Chinese") << QStringLiteral("密码一二三");
+        QTest::newRow("last of the basic plane") << QString(QChar(0xFFFF)) + QChar(0xE000);
+        QTest::newRow("emoji") << QStringLiteral("a😀b🔑");
+        QTest::newRow("lone high surrogate") << QString(QChar(0xD83D)) + QStringLiteral("x");
+        QTest::newRow("lone low surrogate") << QStringLiteral("x") + QChar(0xDE00);
+        QTest::newRow("high surrogate at the end") << QStringLiteral("pw") + QChar(0xD83D);
+        QTest::newRow("reversed pair") << QString(QChar(0xDE00)) + QChar(0xD83D);
+    }
+    void secretTextIsStoreText() {
+        QFETCH(QString, text);
+        const store::SecretBytes secret = app::SecretText(text);
+        QCOMPARE(QByteArray(secret.view().data(), qsizetype(secret.size())),
+                 QByteArray::fromStdString(app::StoreText(text)));
+    }
+
+    // While a window waits for work on another thread it keeps drawing itself, but neither Esc
+    // nor its close box nor a click reaches it; afterwards it takes input again, with the focus
+    // where it was.
+    void waitingWindowDrawsButTakesNoInput() {
+        QPointer<forms::FormWindow> window = loadShown(WindowKind::Login);
+        QWidget* entry = window->control(forms::login::kPasswordBox);
+        entry->setFocus();
+        int clicks = 0;
+        connect(window->button(forms::login::kOkButton), &QPushButton::clicked, this,
+                [&] { ++clicks; });
+        bool enabledWhileWaiting = true;
+        std::atomic<bool> finished = false;
+        PaintCounter paintsWhileWaiting(finished);
+        window->installEventFilter(&paintsWhileWaiting);
+        QTimer::singleShot(50, window, [&] {
+            enabledWhileWaiting = window->isEnabled();
+            window->update();
+            QTest::keyClick(entry, Qt::Key_Escape);
+            QTest::mouseClick(window->button(forms::login::kOkButton), Qt::LeftButton);
+            window->close();
+        });
+        std::thread::id workedOn;
+        app::RunWhileWindowWaits(*window, [&] {
+            workedOn = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            finished = true;
+        });
+        QVERIFY(workedOn != std::this_thread::get_id());
+        QVERIFY(!enabledWhileWaiting);
+        QVERIFY(paintsWhileWaiting.paints > 0);
+        window->removeEventFilter(&paintsWhileWaiting);
+        test::turnEventLoop();
+        QVERIFY(window);
+        QVERIFY(window->isEnabled());
+        QCOMPARE(clicks, 0);
+        QCOMPARE(QApplication::focusWidget(), entry);
+        window->close();
+        test::turnEventLoop();
+        QVERIFY(!window);
     }
 
     void executableDirectory_data() {
@@ -176,6 +268,144 @@ private Q_SLOTS:
         const ProbeResult result = runProbe(arguments);
         QCOMPARE(result.output, output);
         QCOMPARE(result.exitCode, 255); // -1 as the shell sees it
+    }
+
+    // The installed program's start-up: its vault made in the user's data folder before the
+    // first window loads, or a run-time error that says why it cannot be.
+    void installedStartUpPreparesTheVault() {
+        QTemporaryDir data;
+        const ProbeResult started = runProbe({QStringLiteral("installed-startup-without-windows")},
+                                             data.path() + QStringLiteral("/share"));
+        QCOMPARE(started.output,
+                 QStringLiteral("[错误|16|0]运行时出错!\r\n\r\n错误信息：载入启动窗口失败\r\n"));
+        QCOMPARE(started.exitCode, 255);
+        const std::string vault =
+            (data.path() + QStringLiteral("/share/quorvel/qv.mdb")).toStdString();
+        QCOMPARE(test::querySql(vault, "select count(*) from 密码"), (Rows{{"0"}}));
+
+        QFile blocker(data.path() + QStringLiteral("/file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        const ProbeResult refused =
+            runProbe({QStringLiteral("installed-startup-without-windows")}, blocker.fileName());
+        QVERIFY2(
+            refused.output.startsWith(
+                QStringLiteral("[错误|16|0]运行时出错!\r\n\r\n错误信息：无法创建保险库文件夹 ") +
+                blocker.fileName() + QStringLiteral("/quorvel：")),
+            qPrintable(refused.output));
+        QCOMPARE(refused.exitCode, 255);
+        QCOMPARE(blocker.size(), 0);
+    }
+
+    void installedVaultDirectory_data() {
+        QTest::addColumn<QByteArray>("dataHome"); // null: unset
+        QTest::addColumn<QString>("directory");
+        const QString home = QStringLiteral("/home/用户");
+        QTest::newRow("XDG_DATA_HOME")
+            << QByteArray("/srv/数据/") << QStringLiteral("/srv/数据/quorvel");
+        QTest::newRow("unset") << QByteArray() << home + QStringLiteral("/.local/share/quorvel");
+        QTest::newRow("empty") << QByteArray("") << home + QStringLiteral("/.local/share/quorvel");
+        QTest::newRow("relative, ignored")
+            << QByteArray("data") << home + QStringLiteral("/.local/share/quorvel");
+    }
+    void installedVaultDirectory() {
+        QFETCH(QByteArray, dataHome);
+        QFETCH(QString, directory);
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+        const bool hadData = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        qputenv("HOME", "/home/用户");
+        if (dataHome.isNull()) {
+            qunsetenv("XDG_DATA_HOME");
+        } else {
+            qputenv("XDG_DATA_HOME", dataHome);
+        }
+        const QString found = app::InstalledVaultDirectory();
+        qputenv("HOME", savedHome);
+        hadData ? qputenv("XDG_DATA_HOME", savedData) : qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(found, directory);
+    }
+
+    void preparedVaultDirectoryIsOwnerOnly() {
+        QTemporaryDir root;
+        const QString directory = root.path() + QStringLiteral("/新/share/quorvel");
+        QString error;
+        QVERIFY2(app::PrepareVaultDirectory(directory, error), qPrintable(error));
+        for (const QString& made : {root.path() + QStringLiteral("/新"),
+                                    root.path() + QStringLiteral("/新/share"), directory}) {
+            QCOMPARE(QFile::permissions(made), QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ExeOwner | QFile::ReadUser |
+                                                   QFile::WriteUser | QFile::ExeUser);
+        }
+        const QString vault = directory + QStringLiteral("/qv.mdb");
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(vault).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        // An empty vault, and nothing else left in its folder.
+        QCOMPARE(test::querySql(vault.toStdString(), "select (select count(*) from 密码), "
+                                                     "(select count(*) from qvacct)"),
+                 (Rows{{"0", "0"}}));
+        QCOMPARE(QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                           QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("qv.mdb")});
+
+        // Later starts leave the vault as it is, and take back what others were given.
+        test::execSql(vault.toStdString(), "insert into 密码 values ('kept');");
+        const std::string before = test::fileBytes(vault.toStdString());
+        QVERIFY(::chmod(QFile::encodeName(directory).constData(), 0755) == 0);
+        QVERIFY2(app::PrepareVaultDirectory(directory, error), qPrintable(error));
+        QCOMPARE(test::fileBytes(vault.toStdString()), before);
+        QCOMPARE(QFile::permissions(directory) & 0x0077, QFile::Permissions());
+    }
+
+    // Whatever lies at the vault's name is the user's: never replaced, never "repaired".
+    void whatLiesAtTheVaultsNameIsLeftAlone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("random bytes") << QStringLiteral("bytes");
+        QTest::newRow("empty file") << QStringLiteral("empty");
+        QTest::newRow("dangling link") << QStringLiteral("link");
+        QTest::newRow("folder") << QStringLiteral("folder");
+    }
+    void whatLiesAtTheVaultsNameIsLeftAlone() {
+        QFETCH(QString, kind);
+        QTemporaryDir directory;
+        const QString vault = directory.path() + QStringLiteral("/qv.mdb");
+        if (kind == QStringLiteral("bytes") || kind == QStringLiteral("empty")) {
+            QFile file(vault);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(kind == QStringLiteral("bytes") ? QByteArray("not a vault\x01\x02") : "");
+        } else if (kind == QStringLiteral("link")) {
+            QVERIFY(QFile::link(directory.path() + QStringLiteral("/gone.mdb"), vault));
+        } else {
+            QVERIFY(QDir().mkdir(vault));
+        }
+        const QFileInfo before(vault);
+        const std::string bytes = before.isFile() ? test::fileBytes(vault.toStdString()) : "";
+        QString error;
+        QVERIFY2(app::PrepareVaultDirectory(directory.path(), error), qPrintable(error));
+        const QFileInfo after(vault);
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.isDir(), before.isDir());
+        QCOMPARE(QFile::exists(directory.path() + QStringLiteral("/gone.mdb")), false);
+        if (before.isFile()) {
+            QVERIFY(test::fileBytes(vault.toStdString()) == bytes);
+        }
+        QCOMPARE(
+            QDir(directory.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("qv.mdb")});
+    }
+
+    // The toolkit's stock texts in Chinese, and the program's icon at every size a desktop asks.
+    void toolkitSpeaksChineseAndShowsTheIcon() {
+        app::InitToolkit();
+        QMessageBox box(QMessageBox::Information, QStringLiteral("信息："), QStringLiteral("x"),
+                        QMessageBox::Ok);
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+        const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+        for (const int size : {16, 32, 48, 256}) {
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        }
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.quorvel.Quorvel"));
     }
 
     void processEndsWithLastWindow_data() {

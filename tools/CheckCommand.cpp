@@ -1,17 +1,6 @@
 // qvault check: every check of a vault's file, its pages and its tables.
 #include "tools/Commands.h"
-#include "tools/VaultAccess.h"
-
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
-#include <filesystem>
-#include <optional>
-#include <system_error>
-#include <vector>
+#include "vault/Check.h"
 
 namespace qv::tool {
 
@@ -26,10 +15,10 @@ const Usage kCheckUsage{
     {},
 };
 
-int runCheck(const Parsed&, CommandVault& vault) {
-    VaultCounts counts;
+int runCheck(const Parsed& parsed, CommandVault&) {
+    vault::VaultCounts counts;
     std::string error;
-    if (!checkedCounts(vault.handle(), vault.path, counts, error)) {
+    if (!vault::checkVault(parsed.positionals[0], counts, error, printedWarnings())) {
         return fail(error);
     }
     return writeStdout(countsText(counts)) ? kSuccess : fail("cannot write the output");

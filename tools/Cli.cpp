@@ -1,34 +1,29 @@
 #include "tools/Cli.h"
 
-#include <fcntl.h>
+#include "vault/Text.h"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
-#include <system_error>
-#include <utility>
+#include <optional>
+#include <string>
 
 namespace qv::tool {
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "qvault: %s\n", message.c_str());
+    std::fprintf(stderr, "qvault: %s\n", escapeForMessage(message).c_str());
     return kFailed;
 }
 
 int badUsage(std::string_view command, const std::string& message) {
     const std::string help = command.empty() ? std::string("qvault --help")
                                              : "qvault " + std::string(command) + " --help";
-    std::fprintf(stderr, "qvault: %s (see %s)\n", message.c_str(), help.c_str());
+    std::fprintf(stderr, "qvault: %s (see %s)\n", escapeForMessage(message).c_str(), help.c_str());
     return kBadUsage;
 }
 
 void warn(const std::string& message) {
-    std::fprintf(stderr, "qvault: warning: %s\n", message.c_str());
+    std::fprintf(stderr, "qvault: warning: %s\n", escapeForMessage(message).c_str());
 }
 
 void printUsage(const Usage& usage) {
@@ -123,89 +118,92 @@ Parsed parseArguments(const Usage& usage, const Arguments& arguments) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are not one
-// (no overlong forms, surrogates or values past U+10FFFF).
-size_t sequenceLength(std::string_view text, size_t i) {
-    const auto byteAt = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byteAt(i);
-    if (lead < 0x80) {
-        return 1;
-    }
-    size_t length = 0;
-    unsigned int low = 0x80;
-    unsigned int high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    }
-    if (length == 0 || i + length > text.size()) {
-        return 0;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        const unsigned char next = byteAt(i + k);
-        const bool ok = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-        if (!ok) {
-            return 0;
-        }
-    }
-    return length;
-}
+// Unicode's format characters (general category Cf, as of Unicode 15.1): invisible, and some
+// reorder what follows them (U+202E turns the rest of a line around, U+2066..U+2069 isolate
+// it), so a stored text could make a terminal show something other than what it holds.
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+constexpr Range kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
 
-} // namespace
-
-bool isValidUtf8(std::string_view text, size_t* badOffset) {
-    for (size_t i = 0; i < text.size();) {
-        const size_t length = sequenceLength(text, i);
-        if (length == 0) {
-            if (badOffset != nullptr) {
-                *badOffset = i;
-            }
+// Shown as an escape rather than passed to the terminal: C1 controls (some terminals obey
+// U+009B as the start of a command), format characters, and the line and paragraph
+// separators, which some terminals take for line breaks.
+bool escapedCharacter(char32_t c) {
+    if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+        return true;
+    }
+    for (const Range& range : kFormatCharacters) {
+        if (c < range.first) {
             return false;
         }
-        i += length;
+        if (c <= range.last) {
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
-std::string escapeForLine(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const auto hexByte = [](std::string& out, std::string_view prefix, unsigned char c) {
-        out += prefix;
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    };
+char32_t decodeUtf8(std::string_view sequence) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    switch (sequence.size()) {
+    case 2:
+        return (char32_t(byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3:
+        return (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) |
+               (byte(2) & 0x3F);
+    default:
+        return (char32_t(byte(0) & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) |
+               (char32_t(byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+    }
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, std::string_view prefix, uint32_t value, int digits) {
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+        out += kHex[(value >> shift) & 0xF];
+    }
+}
+
+std::string escapeText(std::string_view text, bool backslashes) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const size_t length = sequenceLength(text, i);
+        const size_t length = vault::utf8SequenceLength(text, i);
         if (length == 0) {
             // A stray byte is shown, not passed to a terminal that might act on it.
-            hexByte(out, "\\x", c);
+            appendHex(out, "\\x", c, 2);
             ++i;
             continue;
         }
-        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080..U+009F: some terminals obey U+009B as the start of a command.
-            hexByte(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
-            i += 2;
-            continue;
-        }
         if (length > 1) {
-            out.append(text.substr(i, length));
+            const std::string_view sequence = text.substr(i, length);
             i += length;
+            if (const char32_t character = decodeUtf8(sequence); escapedCharacter(character)) {
+                if (character > 0xFFFF) {
+                    appendHex(out, "\\U", character, 8);
+                } else {
+                    appendHex(out, "\\u", character, 4);
+                }
+            } else {
+                out.append(sequence);
+            }
             continue;
         }
         ++i;
         if (c == '\\') {
-            out += "\\\\";
+            out += backslashes ? "\\\\" : "\\";
         } else if (c == '\t') {
             out += "\\t";
         } else if (c == '\n') {
@@ -213,12 +211,22 @@ std::string escapeForLine(std::string_view text) {
         } else if (c == '\r') {
             out += "\\r";
         } else if (c < 0x20 || c == 0x7F) {
-            hexByte(out, "\\x", c);
+            appendHex(out, "\\x", c, 2);
         } else {
             out += static_cast<char>(c);
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string escapeForLine(std::string_view text) {
+    return escapeText(text, true);
+}
+
+std::string escapeForMessage(std::string_view text) {
+    return escapeText(text, false);
 }
 
 bool writeStdout(std::string_view text) {
@@ -230,120 +238,6 @@ bool writeStdout(std::string_view text) {
 
 bool stderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
-}
-
-std::string systemMessage(int code) {
-    return std::generic_category().message(code);
-}
-
-namespace {
-
-struct FileDescriptor {
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    ~FileDescriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int fd;
-};
-
-int openNew(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int code = errno;
-        error = code == EEXIST ? path + " already exists; refusing to overwrite it"
-                               : "cannot create " + path + ": " + systemMessage(code);
-    }
-    return fd;
-}
-
-} // namespace
-
-bool createNewFile(const std::string& path, std::string& error) {
-    const FileDescriptor file(openNew(path, error));
-    return file.fd >= 0;
-}
-
-bool writeNewFile(const std::string& path, std::string_view content, std::string& error) {
-    FileDescriptor file(openNew(path, error));
-    if (file.fd < 0) {
-        return false;
-    }
-    CreatedFile created(path);
-    while (!content.empty()) {
-        const ssize_t written = ::write(file.fd, content.data(), content.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            error = "cannot write " + path + ": " + systemMessage(errno);
-            return false;
-        }
-        content.remove_prefix(static_cast<size_t>(written));
-    }
-    // The data is on the disk before success is reported.
-    if (::fsync(file.fd) != 0 || ::close(std::exchange(file.fd, -1)) != 0) {
-        error = "cannot write " + path + ": " + systemMessage(errno);
-        return false;
-    }
-    created.keep();
-    return true;
-}
-
-std::string createFileBeside(const std::string& path, std::string& error) {
-    std::string name = path + ".qvault-XXXXXX";
-    // mkstemp creates the file with mode 0600, exclusively.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot create a file beside " + path + ": " + systemMessage(errno);
-        return {};
-    }
-    ::close(fd);
-    return name;
-}
-
-bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
-    int rc = replace ? ::rename(from.c_str(), to.c_str())
-                     : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without the no-replace rename: a hard link refuses an existing name too.
-        rc = ::link(from.c_str(), to.c_str());
-        if (rc == 0) {
-            ::unlink(from.c_str());
-        }
-    }
-    if (rc != 0) {
-        error = errno == EEXIST
-                    ? to + " already exists; refusing to overwrite it"
-                    : "cannot name the finished file " + to + ": " + systemMessage(errno);
-        return false;
-    }
-    // The new name survives a power loss only once its folder is on the disk.
-    const std::filesystem::path folder = std::filesystem::path(to).parent_path();
-    const int dir =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
-CreatedFile::~CreatedFile() {
-    if (!kept_) {
-        std::error_code ignored;
-        if (kind_ == Database) {
-            std::filesystem::remove(path_ + "-journal", ignored);
-        }
-        std::filesystem::remove(path_, ignored);
-    }
-}
-
-std::string count(size_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 } // namespace qv::tool

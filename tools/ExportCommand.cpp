@@ -1,22 +1,7 @@
 // qvault export: a vault's accounts as CSV, our own header first.
 
 #include "tools/Commands.h"
-#include "tools/Csv.h"
-#include "tools/ImportFormats.h"
-#include "tools/JetImport.h"
-#include "tools/VaultAccess.h"
-
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <map>
-#include <optional>
+#include "vault/Export.h"
 
 namespace qv::tool {
 
@@ -43,67 +28,23 @@ std::optional<int> checkExport(const Parsed& parsed) {
     return std::nullopt;
 }
 
-int runExport(const Parsed& parsed, CommandVault& vault) {
-    const std::string& path = vault.path;
+int runExport(const Parsed& parsed, CommandVault&) {
     const auto output = parsed.options.find("--output");
-    const std::vector<std::string>& extra = vault.extra;
-    std::string error;
-    // Columns a vault may have after its ten go out too, under their own names.
-    std::vector<std::string_view> header(kExportHeader.begin(), kExportHeader.end());
-    header.insert(header.end(), extra.begin(), extra.end());
-
-    // The whole file is made first, so a problem in any row leaves no partial export behind.
-    std::string csv(parsed.has("--bom") ? kUtf8Bom : std::string_view());
-    appendCsvRecord(csv, header);
-    {
-        const VaultReading reading(vault.handle(), path);
-        if (reading.failed()) {
-            return fail(reading.failure());
-        }
-        store::StatementPtr select = selectAccounts(vault.handle(), path, "", error);
-        if (!select) {
-            return fail(error);
-        }
-        std::vector<std::string_view> fields(header.size());
-        const int columns = static_cast<int>(header.size());
-        if (sqlite3_column_count(select.get()) != columns) {
-            return fail(path + ": the account table changed while it was read; nothing exported");
-        }
-        int rc = SQLITE_OK;
-        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-            for (int i = 0; i < columns; ++i) {
-                const int type = sqlite3_column_type(select.get(), i);
-                const auto* text =
-                    reinterpret_cast<const char*>(sqlite3_column_text(select.get(), i));
-                const auto size = static_cast<size_t>(sqlite3_column_bytes(select.get(), i));
-                const std::string_view value =
-                    text ? std::string_view(text, size) : std::string_view();
-                // CSV carries text only; a value it cannot carry stops the export rather than
-                // being changed on the way out.
-                if (type == SQLITE_BLOB || !isValidUtf8(value)) {
-                    return fail(path + ": account " +
-                                std::to_string(sqlite3_column_int64(select.get(), 0)) +
-                                ", column " + std::string(header[static_cast<size_t>(i)]) +
-                                ": holds binary data, not UTF-8 text; nothing exported");
-                }
-                fields[static_cast<size_t>(i)] = value;
-            }
-            appendCsvRecord(csv, fields);
-        }
-        if (rc != SQLITE_DONE) {
-            return fail(path + ": reading the accounts failed: " + engineMessage(vault.handle()));
-        }
-    }
-    vault.connection.disconnect();
-
+    const vault::ExportOptions options{.byteOrderMark = parsed.has("--bom")};
     const std::string warning =
         "the export holds every password in plain text; keep it safe and delete it when done";
+    std::string error;
     if (output != parsed.options.end() && output->second != "-") {
-        if (!writeNewFile(output->second, csv, error)) {
+        if (!vault::exportAccountsToFile(parsed.positionals[0], output->second, options, error,
+                                         printedWarnings())) {
             return fail(error);
         }
         warn(warning);
         return kSuccess;
+    }
+    std::string csv;
+    if (!vault::exportAccounts(parsed.positionals[0], options, csv, error, printedWarnings())) {
+        return fail(error);
     }
     warn(warning);
     return writeStdout(csv) ? kSuccess : fail("cannot write the output");

@@ -1,33 +1,39 @@
 // qvault init: a new, empty vault.
 #include "tools/Commands.h"
-#include "tools/VaultAccess.h"
-
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
-#include <filesystem>
-#include <optional>
-#include <system_error>
-#include <vector>
+#include "tools/Prompt.h"
+#include "vault/Create.h"
+#include "vault/Files.h"
 
 namespace qv::tool {
 
 const Usage kInitUsage{
     "init",
-    "PATH",
+    "PATH [--protect]",
     "create an empty vault at PATH; never overwrites an existing file",
     "Creates an empty vault (both tables, no rows) at PATH. An existing file is never\n"
-    "overwritten.\n",
+    "overwritten.\n"
+    "\n"
+    "  --protect  make a protected vault: asks for its master password (twice on a terminal,\n"
+    "             else the first line of standard input) and keys the file with it\n",
     {"PATH"},
-    {},
+    {{"--protect", "", false}},
 };
 
 int runInit(const Parsed& parsed, CommandVault&) {
     std::string error;
-    if (!store::createVault(parsed.positionals[0], store::kDatabasePassword, error)) {
+    if (parsed.has("--protect")) {
+        // Before the password is asked for: a name that is taken is refused at once.
+        if (vault::pathExists(parsed.positionals[0])) {
+            return fail(parsed.positionals[0] + " already exists; refusing to overwrite it");
+        }
+        store::SecretBytes password;
+        if (!readNewPassword("Master password for the new vault: ", password, error) ||
+            !vault::createProtectedVault(parsed.positionals[0], password, error)) {
+            return fail(error);
+        }
+        return kSuccess;
+    }
+    if (!vault::createEmptyVault(parsed.positionals[0], error)) {
         return fail(error);
     }
     return kSuccess;

@@ -2,8 +2,8 @@
 
 #include "forms/ControlNames.h"
 #include "forms/FormDefinition.h"
-#include "tools/AccountByNumber.h"
 #include "tools/Commands.h"
+#include "vault/AccountByNumber.h"
 
 #include <array>
 #include <string_view>
@@ -12,18 +12,23 @@ namespace qv::tool {
 
 const Usage kShowUsage{
     "show",
-    "VAULT NUMBER [--show-password]",
+    "VAULT NUMBER [--show-password] [--show-answers]",
     "show every field of the account numbered NUMBER",
     "Shows the ten fields of the account numbered NUMBER, one per line, each after the label\n"
     "the account manager shows beside it (编号：, 网站名：, 账户：, 密码：, 网址：, 邮箱账号：,\n"
     "备注：, 密保1：, 密保2：, 密保3：). The password is shown as ******** unless\n"
-    "--show-password is given; an account without a password shows nothing after 密码：.\n"
+    "--show-password is given, and the answers to the three security questions (密保1：,\n"
+    "密保2：, 密保3：), which open the account as a password does, are shown as ********\n"
+    "unless --show-answers is given; an empty field shows nothing after its label.\n"
     "Line breaks, tabs, backslashes and other control characters in a field are shown as\n"
-    "escapes (\\n, \\t, \\\\, \\xNN), so every field stays on its line.\n"
+    "escapes (\\n, \\t, \\\\, \\xNN), and so are the invisible characters that would change\n"
+    "what the terminal shows (U+202E, which turns the rest of a line around, soft hyphens,\n"
+    "byte order marks: \\u202e, \\u00ad, \\ufeff), so every field stays on its line as it is.\n"
     "\n"
-    "  --show-password  show the password itself\n",
+    "  --show-password  show the password itself\n"
+    "  --show-answers   show the answers to the security questions themselves\n",
     {"VAULT", "NUMBER"},
-    {{"--show-password", "", false}},
+    {{"--show-password", "", false}, {"--show-answers", "", false}},
 };
 
 namespace {
@@ -91,19 +96,23 @@ std::optional<int> checkShow(const Parsed& parsed) {
 }
 
 int runShow(const Parsed& parsed, CommandVault& vault) {
-    const long long number = *parseAccountNumber(parsed.positionals[1]);
-    AccountTexts texts;
+    const long long number = *vault::parseAccountNumber(parsed.positionals[1]);
+    vault::AccountTexts texts;
     std::string error;
-    if (!readAccount(vault, number, texts, error)) {
+    if (!vault::readAccount(vault.handle(), vault.path, vault.columns, number, texts, error)) {
         return fail(error);
     }
     const bool showPassword = parsed.has("--show-password");
+    const bool showAnswers = parsed.has("--show-answers");
     std::string lines;
     for (const ShownField& field : kShownFields) {
         const std::string& text = texts[static_cast<size_t>(field.column)];
         lines += labelText(field.label);
-        if (field.column == store::kPasswordColumn && !showPassword) {
-            // A fixed mask, so not even the password's length shows.
+        const bool answer = field.column == store::kQuestion1Column ||
+                            field.column == store::kQuestion2Column ||
+                            field.column == store::kQuestion3Column;
+        if ((field.column == store::kPasswordColumn && !showPassword) || (answer && !showAnswers)) {
+            // A fixed mask, so not even the secret's length shows.
             lines += text.empty() ? "" : "********";
         } else {
             lines += escapeForLine(text);

@@ -25,6 +25,9 @@ void printHelp() {
                     static_cast<int>(command.usage.summary.size()), command.usage.summary.data());
     }
     std::printf("  --help\n      show this help (qvault COMMAND --help shows that command's)\n");
+    std::printf("  --version\n      show the version\n");
+    std::printf("\n%.*s", static_cast<int>(kWhereTheProgramKeepsItsVault.size()),
+                kWhereTheProgramKeepsItsVault.data());
     std::printf("\nexit codes: 0 success, 1 operation failed, 2 bad usage\n");
 }
 
@@ -35,6 +38,10 @@ int run(std::span<char*> all) {
     const std::string_view name = all[1];
     if (name == "--help" || name == "-h") {
         printHelp();
+        return kSuccess;
+    }
+    if (name == "--version") {
+        std::printf("qvault %s\n", QV_VERSION);
         return kSuccess;
     }
     const Command* command = findCommand(name);

@@ -7,13 +7,23 @@ through AT-SPI; outer geometry comes from the window manager's frame extents; th
 back with the sqlcipher shell.
 
     desktop_suite.py BUILD_DIR CASE     runs one case in a folder of its own
+    desktop_suite.py --installed CASE   runs a case on the program the package installed, for
+                                        the user running it (tests/installed_package.sh)
     desktop_suite.py --list             names the cases
+
+A case whose name ends in _wayland runs the program natively on a Wayland compositor of its own
+(a headless sway), typing through its virtual keyboard (wtype) instead of xdotool.
 
 Each case has its own copy of the program and vault and its own time limit; when it ends, for
 good or ill, it kills only the program it started.
 """
 
+import csv
+import io
+import json
 import os
+import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -166,15 +176,19 @@ class Program:
         self.folder = folder
         self.exe = os.path.join(folder, "quorvel")
         self.vault = os.path.join(folder, "qv.mdb")
+        self.qvault = os.path.join(build, "tools", "qvault")
         shutil.copy2(os.path.join(build, "quorvel"), self.exe)
-        subprocess.run([os.path.join(build, "tools", "qvault"), "init", self.vault], check=True,
-                       capture_output=True, timeout=30)
+        subprocess.run([self.qvault, "init", self.vault], check=True, capture_output=True,
+                       timeout=30)
         self.process = None
 
-    def start(self):
+    def start(self, env=None):
         # Its own process group: a hang kills the program and nothing else.
-        self.process = subprocess.Popen([self.exe], cwd="/", start_new_session=True,
+        self.process = subprocess.Popen(self.command(), cwd="/", start_new_session=True, env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def command(self):
+        return [self.exe]
 
     def exit_code(self, timeout=10):
         try:
@@ -186,6 +200,109 @@ class Program:
         if self.process and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
+
+
+class InstalledProgram(Program):
+    """The program the package installed, started as the menu starts it: by the Exec line of its
+    desktop entry. Its vault is the one in the user's data folder."""
+
+    ENTRY = "/usr/share/applications/org.quorvel.Quorvel.desktop"
+
+    def __init__(self):  # pylint: disable=super-init-not-called
+        data = os.environ.get("XDG_DATA_HOME") or os.path.expanduser("~/.local/share")
+        self.folder = os.path.join(data, "quorvel")
+        self.vault = os.path.join(self.folder, "qv.mdb")
+        self.process = None
+
+    def command(self):
+        with open(self.ENTRY, encoding="utf-8") as entry:
+            line = next(l for l in entry if l.startswith("Exec="))
+        # Field codes (%f, %u, ...) stand for what the menu passes; it passes nothing here.
+        return [w for w in shlex.split(line[len("Exec="):].strip()) if not w.startswith("%")]
+
+
+# --- the keyboard: xdotool on X11, the compositor's virtual keyboard (wtype) on Wayland --------
+
+class Seat:
+    wayland_env = None  # the environment of the Wayland session while a case uses one
+
+
+def type_text(text):
+    if Seat.wayland_env:
+        # A new virtual keyboard's first keys can arrive before the window has its key map.
+        subprocess.run(["wtype", "-s", "300", "-d", "30", text], env=Seat.wayland_env, check=True,
+                       timeout=30)
+    else:
+        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True, timeout=30)
+    pump(0.1)
+
+
+def key(*keys):
+    if Seat.wayland_env:
+        for combination in keys:
+            *modifiers, name = combination.split("+")
+            command = ["wtype", "-s", "300"]
+            for modifier in modifiers:
+                command += ["-M", modifier]
+            command += ["-k", name]
+            for modifier in modifiers:
+                command += ["-m", modifier]
+            subprocess.run(command, env=Seat.wayland_env, check=True, timeout=30)
+    else:
+        subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True, timeout=30)
+    pump(0.2)
+
+
+class Sway:
+    """A headless Wayland compositor of the case's own, with one output and no X server beside
+    it, so that whatever shows a window there is a native Wayland client. sway refuses to run as
+    root, so under root it runs as nobody; root still reaches its sockets."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="qv-sway-")
+        command = ["env", "-i", f"XDG_RUNTIME_DIR={self.dir}", f"HOME={self.dir}",
+                   "WLR_BACKENDS=headless", "WLR_HEADLESS_OUTPUTS=1", "WLR_LIBINPUT_NO_DEVICES=1",
+                   "WLR_RENDERER=pixman", "sway", "-c", "/dev/null"]
+        if os.geteuid() == 0:
+            os.chown(self.dir, 65534, 65534)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def sockets():
+            names = os.listdir(self.dir)
+            display = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
+            ipc = [n for n in names if n.startswith("sway-ipc.")]
+            return (display[0], ipc[0]) if display and ipc else None
+        display, ipc = wait_for("sway's sockets", sockets)
+        self.ipc = os.path.join(self.dir, ipc)
+        # A Wayland session as a login manager sets it up: no X display at all.
+        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        self.env.update(XDG_RUNTIME_DIR=self.dir, WAYLAND_DISPLAY=display,
+                        XDG_SESSION_TYPE="wayland")
+
+    def windows(self):
+        """(title, app_id, shell) of every window the compositor manages."""
+        tree = json.loads(subprocess.run(["swaymsg", "-s", self.ipc, "-t", "get_tree", "-r"],
+                                         capture_output=True, text=True, timeout=10,
+                                         check=True).stdout)
+        found, stack = [], [tree]
+        while stack:
+            node = stack.pop()
+            if node.get("pid"):
+                found.append((node.get("name"), node.get("app_id"), node.get("shell")))
+            stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+        return found
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 # --- the program through AT-SPI ----------------------------------------------------------------
@@ -273,16 +390,6 @@ def click(node):
     pump(0.2)
 
 
-def type_text(text):
-    subprocess.run(["xdotool", "type", "--delay", "30", text], check=True, timeout=30)
-    pump(0.1)
-
-
-def key(*keys):
-    subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True, timeout=30)
-    pump(0.2)
-
-
 def table_of(window):
     tables = find_all(window, "table")
     check(len(tables) == 1, f"{len(tables)} tables in the account manager")
@@ -336,6 +443,28 @@ def store_password(program, password=PASSWORD):
 def store_accounts(program, accounts=ACCOUNTS):
     values = ",\n".join("(" + ", ".join(quote(v) for v in a) + ")" for a in accounts)
     sql(program.vault, f"insert into qvacct ({COLUMNS}) values {values};")
+
+
+def qvault(program, *args, password=PASSWORD):
+    """Runs the vault tool on the program's vault, the master password on its standard input."""
+    done = subprocess.run([program.qvault, *args, program.vault], input=password + "\n",
+                          capture_output=True, text=True, timeout=60, check=False)
+    check(done.returncode == 0, f"qvault {' '.join(args)}: {done.stderr}")
+    return done.stdout
+
+
+def protect(program):
+    """Keys the vault with its master password, as qvault protect does."""
+    qvault(program, "protect")
+    done = subprocess.run(["sqlcipher", program.vault], capture_output=True, text=True,
+                          timeout=30, check=False,
+                          input=f"PRAGMA key = '{KEY}';\nselect count(*) from qvacct;\n")
+    check("not a database" in done.stderr, "the protected vault opens with the database key")
+
+
+def exported(program):
+    """The protected vault's accounts, read back through qvault export."""
+    return list(csv.reader(io.StringIO(qvault(program, "export"))))[1:]
 
 
 def log_in(program, app):
@@ -500,6 +629,65 @@ def case_select_and_edit(program):
     check(program.exit_code() == 0, "Esc did not end with 0")
 
 
+def case_protected_login(program):
+    """A protected vault: the login comes straight away; a wrong password is refused, the right
+    one opens the manager with every account; Esc in the login ends the program with 0."""
+    store_password(program)
+    store_accounts(program)
+    protect(program)
+    app = launch(program)
+    top_window(app, "登陆")
+    gone(app, "设置密码")
+    check_outer_geometry("登陆")
+    type_text("PW 1")
+    key("Return")
+    message_box(app, "重新输入", "密码错误")
+    key("Return")
+    gone(app, "重新输入")
+    key("ctrl+a")
+    manager = log_in(program, app)
+    gone(app, "登陆")
+    table = table_of(manager)
+    rows = table_rows(table)
+    check([r[1] for r in rows[1:]] == [a[0] for a in ACCOUNTS], f"grid {rows}")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc did not end with 0")
+
+    app = launch(program)
+    top_window(app, "登陆")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc in the login did not end with 0")
+
+
+def case_protected_edit(program):
+    """An account edited and saved in a protected vault reaches the file, which stays
+    protected."""
+    store_password(program)
+    store_accounts(program)
+    protect(program)
+    app = launch(program)
+    manager = log_in(program, app)
+    table = table_of(manager)
+    t = table.get_table_iface()
+    click(t.get_accessible_at(2, 2))
+    account = detail(manager, "账户：")
+    wait_for("the record's account", lambda: text_of(account) == ACCOUNTS[1][1])
+    number = text_of(detail(manager, "编号："))
+    click(account)
+    key("ctrl+a")
+    type_text("new-account")
+    click(find_all(manager, "push button", "保存")[0])
+    wait_for("the list reloaded", lambda: t.get_accessible_at(2, 2).get_name() == "new-account")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc did not end with 0")
+    saved = [r for r in exported(program) if r[0] == number]
+    check(saved and saved[0][2] == "new-account", f"the vault holds {saved}")
+    protect_check = subprocess.run(["sqlcipher", program.vault], capture_output=True, text=True,
+                                   timeout=30, check=False,
+                                   input=f"PRAGMA key = '{KEY}';\nselect count(*) from qvacct;\n")
+    check("not a database" in protect_check.stderr, "the saved vault is no longer protected")
+
+
 def case_frame_change(program):
     """The window manager changes its frame (another theme): the window keeps its outer size and
     stays centred."""
@@ -525,6 +713,143 @@ def case_frame_change(program):
     check(program.exit_code() == 0, "Esc did not end with 0")
 
 
+def case_first_run_wayland(program):
+    """The first run and the login on a Wayland compositor: the program is its native client
+    (there is no X server to fall back on), named after its desktop entry, and the gate works
+    as on X11."""
+    sway = Sway()
+    try:
+        Seat.wayland_env = sway.env
+        program.start(sway.env)
+        app = app_of(program)
+        window = top_window(app, "设置密码")
+        shown = wait_for("the window at the compositor",
+                         lambda: [w for w in sway.windows() if w[0] == "设置密码"])
+        check(shown[0][1:] == ("org.quorvel.Quorvel", "xdg_shell"),
+              f"the compositor manages {shown}")
+        first = edit_box(window, "密码：")
+        wait_for("the caret in 密码：",
+                 lambda: first.get_state_set().contains(Atspi.StateType.FOCUSED))
+        type_text(PASSWORD)
+        key("Tab")
+        type_text(PASSWORD)
+        key("Return")
+        box = message_box(app, "设置成功，请牢记", "成功设置密码")
+        check_stock_button(box)
+        check(sql(program.vault, "select 密码1 from 密码;") == [[PASSWORD]], "password not stored")
+        key("Return")
+        gone(app, "设置密码")
+        log_in(program, app)
+        wait_for("the account manager at the compositor",
+                 lambda: [w for w in sway.windows() if w[0] == "Quorvel"])
+        key("Escape")
+        check(program.exit_code() == 0, "Esc in the last window did not end with 0")
+    finally:
+        Seat.wayland_env = None
+        sway.stop()
+
+
+def check_stock_button(box):
+    """A message box's one button carries the toolkit's Chinese text."""
+    buttons = [b.get_name() for b in find_all(box, "push button")]
+    check(buttons == ["确定"], f"the box's buttons read {buttons}")
+
+
+def focus_by_keys(node, what, step="shift+Tab", limit=25):
+    """Moves the focus with the keyboard alone until node has it."""
+    for _ in range(limit):
+        if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+            return
+        key(step)
+    raise Failure(f"{what} never took the focus")
+
+
+def case_keyboard_only(program):
+    """A user without a mouse: log in, enter the grid and choose an account with the arrow keys,
+    edit it, save it and delete another, by keys alone (no pointer event is ever sent)."""
+    store_password(program)
+    store_accounts(program)
+    app = launch(program)
+    manager = log_in(program, app)
+    table = table_of(manager)
+    t = table.get_table_iface()
+    wait_for("the grid to have the focus",
+             lambda: table.get_state_set().contains(Atspi.StateType.FOCUSED))
+    account = detail(manager, "账户：")
+    # The manager opens with no current cell; the first arrow key enters at the first account.
+    key("Down")
+    wait_for("the first account", lambda: text_of(account) == ACCOUNTS[0][1])
+    key("Down")
+    wait_for("the second account", lambda: text_of(account) == ACCOUNTS[1][1])
+    number = text_of(detail(manager, "编号："))
+
+    focus_by_keys(account, "账户：")
+    key("ctrl+a")
+    type_text("keyboard-only")
+    focus_by_keys(find_all(manager, "push button", "保存")[0], "保存")
+    key("space")
+    wait_for("the save in the vault", lambda: sql(
+        program.vault, f"select 账号 from qvacct where 编号={number};") == [["keyboard-only"]])
+    wait_for("the list reloaded", lambda: t.get_accessible_at(2, 2).get_name() == "keyboard-only")
+
+    # Back to the grid, one row down, and delete that account.
+    focus_by_keys(table, "the grid")
+    key("Down")
+    wait_for("the third account", lambda: text_of(account) == ACCOUNTS[2][1])
+    doomed = text_of(detail(manager, "编号："))
+    focus_by_keys(find_all(manager, "push button", "删除")[0], "删除")
+    key("space")
+    wait_for("the row deleted", lambda: t.get_n_rows() == 3)
+    left = [r[0] for r in sql(program.vault, "select 编号 from qvacct;")]
+    check(len(left) == 2 and doomed not in left and number in left, f"the vault holds {left}")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc did not end with 0")
+
+
+def window_icon_sizes(wid):
+    """The sizes of the icon the window gives the window manager (_NET_WM_ICON)."""
+    return [f"{w}x{h}" for w, h in
+            re.findall(r"Icon \((\d+) x (\d+)\)", x("xprop", "-id", wid, "_NET_WM_ICON"))]
+
+
+def case_installed_package(program):
+    """The packaged program, started as the menu starts it by an ordinary user: the first start
+    makes the user's vault (owner-only) and goes on to the set-password window; the login and
+    the account manager follow; the windows carry the program's icon; the message boxes'
+    button reads 确定."""
+    check(os.geteuid() != 0, "this case is for an ordinary user")
+    check(not os.path.lexists(program.folder), f"{program.folder} is there before the first start")
+    app = launch(program)
+    window = top_window(app, "设置密码")
+    folder, vault = os.stat(program.folder), os.stat(program.vault)
+    check(folder.st_mode & 0o777 == 0o700, f"the vault's folder has mode {folder.st_mode:o}")
+    check(vault.st_mode & 0o777 == 0o600, f"the vault has mode {vault.st_mode:o}")
+    check(vault.st_uid == os.geteuid(), "the vault is not the user's")
+    check(sql(program.vault, "select count(*) from 密码;") == [["0"]], "the new vault is not empty")
+    wid = wait_for("the set-password window", lambda: x_window("设置密码"))
+    sizes = window_icon_sizes(wid)
+    check(all(s in sizes for s in ("16x16", "32x32", "48x48")), f"window icon sizes {sizes}")
+    screenshot(program.folder, "installed-1-set-password")
+    edit_box(window, "密码：")
+    type_text(PASSWORD)
+    key("Tab")
+    type_text(PASSWORD)
+    key("Return")
+    box = message_box(app, "设置成功，请牢记", "成功设置密码")
+    check_stock_button(box)
+    screenshot(program.folder, "installed-2-password-set")
+    key("Return")
+    top_window(app, "登陆")
+    screenshot(program.folder, "installed-3-login")
+    manager = log_in(program, app)
+    check(table_of(manager).get_table_iface().get_n_rows() == 1, "the new vault lists accounts")
+    wid = wait_for("the account manager", lambda: x_window("Quorvel"))
+    check("16x16" in window_icon_sizes(wid), "the account manager has no icon")
+    screenshot(program.folder, "installed-4-account-manager")
+    key("Escape")
+    check(program.exit_code() == 0, "Esc did not end with 0")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -540,9 +865,12 @@ def main():
     if sys.argv[1:] == ["--list"]:
         print("\n".join(CASES))
         return 0
-    build, name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    name = sys.argv[2]
     folder = tempfile.mkdtemp(prefix=f"qv-desktop-{name}-")
-    program = Program(build, folder)
+    if sys.argv[1] == "--installed":
+        program = InstalledProgram()
+    else:
+        program = Program(os.path.abspath(sys.argv[1]), folder)
     try:
         # The case's own limit, inside ctest's: a hang fails this case alone.
         signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("case timed out")))

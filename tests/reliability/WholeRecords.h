@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CrashPayload.h"
+#include "store/Protection.h"
 #include "store/VaultConnection.h"
 #include "store/VaultFile.h"
 
@@ -70,6 +71,45 @@ inline bool readVault(const std::string& path, VaultState& state, std::string& p
         }
         state[id] = *stamp;
     }
+    return true;
+}
+
+// Which of the candidates is the vault's master password now: the one whose key opens a
+// protected vault, or for an ordinary one the one its 密码1 holds. Exactly one must be: false
+// with what is wrong when none or more than one is. A protected vault's key is left unlocked.
+inline bool masterPasswordAmong(const std::string& path, const std::vector<std::string>& candidates,
+                                std::string& master, std::string& problem) {
+    std::vector<std::string> opening;
+    if (const std::optional<store::CipherSalt> salt = store::protectedSaltOf(path)) {
+        for (const std::string& candidate : candidates) {
+            store::VaultConnection connection;
+            if (connection.connectWithKey(
+                    path,
+                    store::deriveVaultKey(*salt, store::SecretBytes::copyOf(candidate).bytes()))) {
+                opening.push_back(candidate);
+            } else if (!connection.keyRefused()) {
+                problem = "the protected vault does not open: " + connection.lastError();
+                return false;
+            }
+        }
+    } else {
+        store::VaultConnection connection;
+        if (!connection.connect(path, store::kDatabasePassword)) {
+            problem = "the vault does not open: " + connection.lastError();
+            return false;
+        }
+        const auto rows = queryRows(connection.handle(), "select 密码1 from 密码");
+        for (const std::string& candidate : candidates) {
+            if (!rows.empty() && rows[0][0] == candidate) {
+                opening.push_back(candidate);
+            }
+        }
+    }
+    if (opening.size() != 1) {
+        problem = std::to_string(opening.size()) + " of the passwords open the vault";
+        return false;
+    }
+    master = opening.front();
     return true;
 }
 

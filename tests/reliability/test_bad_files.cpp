@@ -8,6 +8,7 @@
 #include "store/Schema.h"
 #include "store/VaultConnection.h"
 #include "store/VaultFile.h"
+#include "tests/support/CrashedVault.h"
 #include "tests/support/GuiFixture.h"
 #include "tests/support/ProgramWindows.h"
 #include "tests/support/VaultFixture.h"

@@ -3,12 +3,16 @@
 // passes, and every record holds all of its old texts or all of its new ones.
 #include "CrashPayload.h"
 #include "WholeRecords.h"
+#include "store/Protection.h"
+#include "store/Schema.h"
+#include "store/Sqlite.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
 #include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -25,6 +29,9 @@
 #ifndef QV_CRASH_WRITER
 #error "QV_CRASH_WRITER must name the crash writer executable"
 #endif
+#ifndef QV_QVAULT
+#error "QV_QVAULT must name the vault tool"
+#endif
 
 using namespace qv;
 using reliability::Stamp;
@@ -32,6 +39,8 @@ using reliability::Stamp;
 namespace {
 
 constexpr int kKills = 200;
+// Each of these derives a key or two from a password, on purpose slow.
+constexpr int kPasswordKills = 24;
 
 using reliability::VaultState;
 
@@ -179,6 +188,130 @@ private Q_SLOTS:
         qInfo("%d of %d kills left a journal to roll back", hotJournals, kKills);
         // Without kills inside writes the run would prove nothing.
         QVERIFY(hotJournals > 0);
+    }
+
+    // The vault tool killed at random moments while it makes a vault protected, makes it
+    // ordinary again or changes its master password: afterwards the vault opens with exactly
+    // its old password or exactly its new one, every record whole and unchanged.
+    void killedPasswordChangeLeavesOnePassword() {
+        const quint64 seed = qEnvironmentVariableIsSet("QV_CRASH_SEED")
+                                 ? qEnvironmentVariable("QV_CRASH_SEED").toULongLong()
+                                 : QRandomGenerator::global()->generate64();
+        qInfo("seed %llu (set QV_CRASH_SEED to repeat this run)", seed);
+        std::mt19937_64 random(seed);
+
+        QTemporaryDir dir;
+        const std::string vault = test::makeVault(dir.path().toStdString());
+        std::string master = "pw 0";
+        {
+            // Some megabytes, so that copying the vault takes a good part of each run.
+            store::VaultConnection connection;
+            QVERIFY(connection.connect(vault, store::kDatabasePassword));
+            sqlite3* db = connection.handle();
+            QVERIFY(store::execute(db, "BEGIN"));
+            store::StatementPtr insert = store::prepare(db, store::insertAccountStatement());
+            QVERIFY(insert);
+            for (std::uint64_t salt = 0; salt < 1500; ++salt) {
+                std::vector<std::string> texts;
+                for (int k = 1; k <= 9; ++k) {
+                    texts.push_back(reliability::payload(k, Stamp{1, salt}));
+                    sqlite3_bind_text(insert.get(), k, texts.back().c_str(), -1, SQLITE_TRANSIENT);
+                }
+                QCOMPARE(sqlite3_step(insert.get()), SQLITE_DONE);
+                sqlite3_reset(insert.get());
+            }
+            insert.reset();
+            QVERIFY(
+                store::execute(db, ("insert into 密码 values ('" + master + "'); COMMIT").c_str()));
+        }
+        VaultState records;
+        QVERIFY(readVault(vault, records));
+
+        int cut = 0;
+        int inCopy = 0; // of those, cut off while the new file was being written
+        int finished = 0;
+        QStringList leftoversBefore;
+        for (int kill = 0; kill < kPasswordKills; ++kill) {
+            const bool isProtected = store::protectedSaltOf(vault).has_value();
+            QString command = isProtected ? QStringLiteral("unprotect") : QStringLiteral("protect");
+            std::string next = master;
+            QByteArray input = QByteArray::fromStdString(master + "\n");
+            if (random() % 2 == 0) {
+                command = QStringLiteral("passwd");
+                next = "pw " + std::to_string(kill + 1);
+                input += QByteArray::fromStdString(next + "\n");
+            }
+            QProcess tool;
+            tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            tool.start(QStringLiteral(QV_QVAULT), {command, QString::fromStdString(vault)});
+            QVERIFY(tool.waitForStarted());
+            tool.write(input);
+            QVERIFY(tool.waitForBytesWritten(30000));
+            tool.closeWriteChannel();
+            // Every other run is killed at any moment (a key derivation takes about half a
+            // second, then the copy and its check), the others while the new file is written
+            // or checked: from the moment it appears.
+            if (kill % 2 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000000));
+            } else {
+                const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (tool.state() == QProcess::Running &&
+                       std::chrono::steady_clock::now() < patience &&
+                       QDir(dir.path())
+                           .entryList({QStringLiteral("qv.mdb.rewrite.qvault-*")}, QDir::Files)
+                           .isEmpty()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    tool.waitForFinished(0);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 300000));
+            }
+            // A process seen to have ended has no id any more (and kill(0) would hit this one).
+            if (const qint64 pid = tool.processId(); pid > 0) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+            QVERIFY(tool.state() == QProcess::NotRunning || tool.waitForFinished(30000));
+            if (tool.exitStatus() == QProcess::CrashExit) {
+                ++cut;
+            } else {
+                QCOMPARE(tool.exitCode(), 0);
+                ++finished;
+            }
+            // A copy the kill left unfinished beside the vault is removed by the next run that
+            // gets as far as its own copy; one that finished leaves nothing.
+            const QStringList leftovers =
+                QDir(dir.path())
+                    .entryList({QStringLiteral("qv.mdb.rewrite.qvault-*")}, QDir::Files);
+            if (tool.exitStatus() == QProcess::CrashExit && leftovers != leftoversBefore) {
+                ++inCopy;
+            }
+            leftoversBefore = leftovers;
+            if (tool.exitStatus() == QProcess::NormalExit) {
+                QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u' ')));
+            }
+
+            std::vector<std::string> candidates{master};
+            if (next != master) {
+                candidates.push_back(next);
+            }
+            std::string problem;
+            QVERIFY2(
+                reliability::masterPasswordAmong(vault, candidates, master, problem),
+                qPrintable(
+                    QStringLiteral("kill %1: %2").arg(kill).arg(QString::fromStdString(problem))));
+            // A run that finished made its change.
+            if (tool.exitStatus() == QProcess::NormalExit) {
+                QCOMPARE(master, next);
+                QCOMPARE(store::protectedSaltOf(vault).has_value(),
+                         command == QStringLiteral("passwd") ? isProtected : !isProtected);
+            }
+            VaultState found;
+            QVERIFY2(readVault(vault, found), qPrintable(QStringLiteral("kill %1").arg(kill)));
+            QVERIFY2(found == records,
+                     qPrintable(QStringLiteral("kill %1: the records changed").arg(kill)));
+        }
+        qInfo("%d of %d runs were cut off (%d while writing the new file), %d finished", cut,
+              kPasswordKills, inCopy, finished);
+        QVERIFY(inCopy > 0 && finished > 0);
     }
 };
 

@@ -6,13 +6,18 @@
 // reported done; the change in flight may be there or not, but whole. Backups reported done must
 // be whole copies of the vault as it was.
 #include "WholeRecords.h"
+#include "store/Protection.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
 #include "tests/support/VaultFixture.h"
 #include "tools/Commands.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +35,8 @@ using reliability::Stamp;
 namespace {
 
 constexpr int kPowerLosses = 200;
+// Each of these derives a key or two from a password, on purpose slow.
+constexpr int kPasswordLosses = 24;
 
 // ---------------------------------------------------------------------------------------------
 // The file layer
@@ -82,6 +89,18 @@ public:
         tracking_ = true;
     }
     bool lost() const { return lost_; }
+
+    // Takes what is on disk now as synced: after an operation that synced everything it wrote,
+    // a finished file renamed into place and its folder included.
+    void settle() {
+        for (auto& [path, image] : files_) {
+            std::error_code ignored;
+            image.exists = std::filesystem::exists(path, ignored);
+            image.durable = image.exists ? readWhole(path) : std::string();
+            image.pending.clear();
+            image.deletePending = false;
+        }
+    }
 
     // Puts on disk one state the disk may hold after the loss, and stops tracking.
     void reboot(std::mt19937_64& random) {
@@ -365,6 +384,39 @@ std::optional<Stamp> currentStamp(const store::VaultRecordSet& records) {
     return reliability::stampOf(text);
 }
 
+// Standard input read from a file for as long as it lives, as the vault tool reads its
+// passwords.
+class InputFrom {
+public:
+    InputFrom(const QString& file, const QByteArray& text) : saved_(::dup(STDIN_FILENO)) {
+        QFile input(file);
+        if (input.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            input.write(text);
+        }
+        input.close();
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+        ::dup2(fd, STDIN_FILENO);
+        ::close(fd);
+    }
+    ~InputFrom() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+    InputFrom(const InputFrom&) = delete;
+    InputFrom& operator=(const InputFrom&) = delete;
+
+private:
+    int saved_;
+};
+
+// Temporary files a cut-off operation left beside the vault, removed.
+void removeLeftovers(const QTemporaryDir& dir) {
+    for (const QString& name :
+         QDir(dir.path()).entryList({QStringLiteral("qv.mdb.rewrite.qvault-*")}, QDir::Files)) {
+        QFile::remove(dir.filePath(name));
+    }
+}
+
 } // namespace
 
 class PowerLossTest : public QObject {
@@ -506,6 +558,94 @@ private Q_SLOTS:
         qInfo("power lost during: %s", qPrintable(counts));
         // Without losses inside every kind of change the run would prove little.
         for (const char* kind : {"add", "delete", "save", "import", "backup"}) {
+            QVERIFY2(kinds[kind] > 0, kind);
+        }
+    }
+
+    // Power lost while a vault is made protected, made ordinary again, or given a new master
+    // password, by the vault tool: afterwards the vault opens with exactly its old password or
+    // exactly its new one, and holds every record whole and unchanged.
+    void passwordChangesSurvivePowerLoss() {
+        const quint64 seed = qEnvironmentVariableIsSet("QV_POWER_SEED")
+                                 ? qEnvironmentVariable("QV_POWER_SEED").toULongLong()
+                                 : QRandomGenerator::global()->generate64();
+        qInfo("seed %llu (set QV_POWER_SEED to repeat this run)", seed);
+        std::mt19937_64 random(seed);
+        PowerLossLayer& layer = PowerLossLayer::instance();
+
+        QTemporaryDir dir;
+        const std::string vault = test::makeVault(dir.path().toStdString());
+        std::string master = "pw 0";
+        {
+            store::VaultConnection connection;
+            store::VaultRecordSet records;
+            QVERIFY(connection.connect(vault, store::kDatabasePassword));
+            records.bindConnection(&connection);
+            QVERIFY(records.openQuery("select * from qvacct"));
+            for (std::uint64_t salt = 1; salt <= 4; ++salt) {
+                records.addNew();
+                writeRecord(records, Stamp{1, salt});
+                QVERIFY(records.update());
+            }
+        }
+        test::execSql(vault, "insert into 密码 values ('" + master + "');");
+        reliability::VaultState records;
+        std::string problem;
+        QVERIFY2(reliability::readVault(vault, records, problem), problem.c_str());
+        const QString input = dir.filePath(QStringLiteral("input.txt"));
+        int nextPassword = 1;
+        std::map<std::string, int> kinds;
+
+        for (int loss = 0; loss < kPasswordLosses; ++loss) {
+            layer.arm(1 + static_cast<long long>(random() % 80));
+            std::string next = master;
+            while (!layer.lost()) {
+                const bool isProtected = store::protectedSaltOf(vault).has_value();
+                std::string kind = isProtected ? "unprotect" : "protect";
+                QByteArray lines = QByteArray::fromStdString(master + "\n");
+                next = master;
+                // An ordinary vault's password changes in place, with few writes: protecting
+                // it comes first more often, so that losses fall into unprotecting as well.
+                if (random() % 10 < (isProtected ? 5u : 3u)) {
+                    kind = "passwd";
+                    next = "pw " + std::to_string(nextPassword++);
+                    lines += QByteArray::fromStdString(next + "\n");
+                }
+                int code = tool::kFailed;
+                {
+                    const InputFrom stdinFrom(input, lines);
+                    code = tool::runCommand(*tool::findCommand(kind), {vault});
+                }
+                if (code != tool::kSuccess) {
+                    QVERIFY2(layer.lost(), (kind + " refused with the power on").c_str());
+                    ++kinds[kind];
+                    break;
+                }
+                layer.settle();
+                master = next;
+            }
+            layer.reboot(random);
+            removeLeftovers(dir);
+
+            std::vector<std::string> candidates{master};
+            if (next != master) {
+                candidates.push_back(next);
+            }
+            QVERIFY2(
+                reliability::masterPasswordAmong(vault, candidates, master, problem),
+                qPrintable(
+                    QStringLiteral("loss %1: %2").arg(loss).arg(QString::fromStdString(problem))));
+            reliability::VaultState found;
+            QVERIFY2(reliability::readVault(vault, found, problem), problem.c_str());
+            QVERIFY2(found == records,
+                     qPrintable(QStringLiteral("loss %1: records changed").arg(loss)));
+        }
+        QString counts;
+        for (const auto& [kind, count] : kinds) {
+            counts += QStringLiteral("%1 %2, ").arg(QString::fromStdString(kind)).arg(count);
+        }
+        qInfo("power lost during: %s", qPrintable(counts));
+        for (const char* kind : {"protect", "unprotect", "passwd"}) {
             QVERIFY2(kinds[kind] > 0, kind);
         }
     }

@@ -1,5 +1,6 @@
 #include "tests/support/VaultFixture.h"
 
+#include "store/Protection.h"
 #include "store/VaultConnection.h"
 #include "store/VaultFile.h"
 
@@ -14,12 +15,17 @@ namespace qv::test {
 namespace {
 
 // A keyed handle on the file, behind the store's back: it opens files the store would refuse
-// as no vault, so that tests can make them.
+// as no vault, so that tests can make them. A protected vault is keyed as the store keys it,
+// with the key this process derived for it already.
 store::SqlitePtr openOrThrow(const std::string& path) {
+    const std::optional<store::CipherSalt> salt = store::protectedSaltOf(path);
+    const std::optional<store::VaultKey> key = salt ? store::unlockedKey(*salt) : std::nullopt;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     store::SqlitePtr db(raw);
-    if (rc != SQLITE_OK || !store::applyKeyForFile(db.get(), path, store::kDatabasePassword)) {
+    const bool keyed = salt ? key && store::applyVaultKey(db.get(), *key)
+                            : store::applyKeyForFile(db.get(), path, store::kDatabasePassword);
+    if (rc != SQLITE_OK || !keyed) {
         throw std::runtime_error("cannot open vault " + path + ": " +
                                  (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
     }
@@ -35,6 +41,17 @@ std::string makeVault(const std::string& dir) {
     if (!store::createVault(path, store::kDatabasePassword, error)) {
         throw std::runtime_error("cannot create vault: " + error);
     }
+    return path;
+}
+
+std::string makeProtectedVault(const std::string& dir, std::string_view password) {
+    const std::string path = dir + "/" + store::kVaultFileName;
+    std::string error;
+    store::VaultKey key;
+    if (!store::createProtectedVault(path, store::SecretBytes::copyOf(password), error, &key)) {
+        throw std::runtime_error("cannot create protected vault: " + error);
+    }
+    store::rememberUnlockedKey(key);
     return path;
 }
 
@@ -79,28 +96,6 @@ std::vector<std::vector<std::optional<std::string>>> querySql(const std::string&
                                  " in: " + sql);
     }
     return rows;
-}
-
-void loseJournalMidChange(const std::string& path, const std::string& change) {
-    std::string midway;
-    {
-        const store::SqlitePtr db = openOrThrow(path);
-        // With a cache of a few pages the engine writes changed pages into the file long before
-        // the commit, keeping their old contents in the journal.
-        const std::string sql = "PRAGMA cache_size = 5; BEGIN; " + change;
-        char* message = nullptr;
-        if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-            const std::string text = message ? message : "unknown engine error";
-            sqlite3_free(message);
-            throw std::runtime_error("statement failed: " + text + " in: " + change);
-        }
-        midway = fileBytes(path);
-        // Rolled back and closed: the journal is played back and removed.
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.write(midway.data(), static_cast<std::streamsize>(midway.size())) || !file.flush()) {
-        throw std::runtime_error("cannot write " + path);
-    }
 }
 
 std::string fileBytes(const std::string& path) {

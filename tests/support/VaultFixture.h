@@ -4,12 +4,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::test {
 
 // Creates an empty vault (both tables, no rows) named qv.mdb in dir and returns its path.
 std::string makeVault(const std::string& dir);
+
+// The same for a protected vault with this master password (in 密码 too). Its key is left
+// unlocked in this process, as a login leaves it, so the helpers below and the store open it.
+std::string makeProtectedVault(const std::string& dir, std::string_view password);
 
 // Runs one or more statements on the vault through its own keyed connection.
 void execSql(const std::string& path, const std::string& sql);
@@ -21,13 +26,6 @@ std::vector<std::vector<std::optional<std::string>>> querySql(const std::string&
 // One line per row, each value followed by '|', NULL written as <NULL>: compared as text, a
 // mismatch prints exactly what differs.
 std::string dumpRows(const std::vector<std::vector<std::optional<std::string>>>& rows);
-
-// Leaves the vault as a crash in the middle of change (statements, run in one transaction) leaves
-// it once the journal that would undo the change is lost (deleted, or left behind when the file
-// was copied or moved): the pages the engine had written into the file before the commit are
-// there, the rest are not. Every page is whole and passes the cipher's check; the tree they make
-// is broken, and a read of it can yield part of the rows without an error.
-void loseJournalMidChange(const std::string& path, const std::string& change);
 
 // The file's raw contents.
 std::string fileBytes(const std::string& path);

@@ -1,0 +1,32 @@
+// Reading the old program's vault: an Access (Jet 4) file with the tables 密码 (密码1) and
+// qvacct (编号 and nine texts), read through libmdb.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::vault {
+
+struct LegacyAccount {
+    long long number = 0;                            // the old 编号
+    std::array<std::optional<std::string>, 9> texts; // UTF-8; an empty text is nullopt
+};
+
+struct LegacyVault {
+    std::optional<std::string> masterPassword; // 密码1 of the first row of 密码
+    std::vector<LegacyAccount> accounts;       // in the file's order
+};
+
+// Reads every account of the file at path. On any problem (not Jet 4, tables or columns other
+// than the old program's, a damaged page) returns false with one line in error, naming the
+// problem; the file is only read.
+bool readLegacyVault(const std::string& path, LegacyVault& vault, std::string& error);
+
+// Jet 4 text as stored: UTF-16LE, or the compressed form (FF FE, then single bytes for
+// characters below U+0100, a 00 byte switching to and from two-byte units). Returns UTF-8 with
+// a lone surrogate as U+FFFD, or nullopt when the bytes cannot be such a text.
+std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size);
+
+} // namespace qv::vault
