@@ -1,7 +1,7 @@
 #include "app/Shell.h"
 
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,6 +5,7 @@
 #include "app/Texts.h"
 #include "app/VaultHome.h"
 #include "forms/FormWindow.h"
+#include "store/VaultFile.h"
 
 #include <QObject>
 #include <QString>
@@ -72,7 +73,7 @@ using MessageBoxHook = std::function<int(const MessageBoxRequest&)>;
 void SetMessageBoxHook(MessageBoxHook hook); // an empty hook restores real boxes
 
 // The vault's file name with the separator that joins it to a directory.
-inline constexpr QStringView kVaultFileTail = u"/qv.mdb";
+inline const QString kVaultFileTail = u'/' + QString::fromUtf8(store::kVaultFileName);
 
 QString ExecutableDirectory();
 QString WorkingDirectory();

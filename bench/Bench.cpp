@@ -480,7 +480,7 @@ SizeResult measure(int records, int runs, const std::string& cacheDir, Boxes& bo
     const std::string vault = copyProgramDir(dir, pristine);
     const std::string programDir = dir.path().toStdString();
     app::SetExecutablePath(QString::fromStdString(programDir + "/quorvel"));
-    const std::string allSql = std::string("select * from ") + store::kAccountTable;
+    const std::string allSql = store::selectAllStatement(store::kAccountTable);
     const std::string searchSql = store::searchStatement(bench::kSearchText);
     // The process derives this vault's key once; the floors are timed after that, as every
     // connection of the program is.

@@ -12,7 +12,8 @@
 #include "bench/BenchVault.h"
 
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultConnection.h"
+#include "store/VaultRecordSet.h"
 #include "store/VectorState.h"
 
 #include <sqlite3.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "forms/FormDefinition.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 
 #include <QHash>
 #include <QList>

@@ -4,7 +4,7 @@
 // deletes rows behind the record set's back, so optimistic locking is exercised as well.
 #include "store/Schema.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 
 #include <sqlite3.h>
 
@@ -181,7 +181,7 @@ struct Model {
         }
     }
     std::optional<int> column(const store::Column& c) const {
-        if (const auto* name = std::get_if<std::string>(&c)) {
+        if (const std::optional<std::string>& name = c.name()) {
             for (int i = 0; i < columns; ++i) {
                 if (*name == kNames[size_t(i)]) {
                     return i;
@@ -189,11 +189,13 @@ struct Model {
             }
             return std::nullopt;
         }
-        const double t = std::trunc(std::get<double>(c));
-        if (!std::isfinite(t) || t < 0 || t >= columns) {
+        // A real position was truncated when the column was made (test_store_reading checks
+        // how); here it addresses a column or none.
+        const int p = c.position();
+        if (p < 0 || p >= columns) {
             return std::nullopt;
         }
-        return int(t);
+        return p;
     }
     static std::string text(long long id, const Cells& cells, int index) {
         return index == 0 ? std::to_string(id) : cells[size_t(index - 1)].value_or("");

@@ -8,7 +8,7 @@
 // which lets unpaired surrogates through; an even one as UTF-8.
 #include "store/Statements.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 
 #include <sqlite3.h>
 

@@ -57,8 +57,7 @@ void LoginWindow::confirm() {
     }
     const bool opened = !protected_ || openProtected();
     std::string storedText;
-    window_.recordSet(forms::login::kRecordSet)
-        .readField(std::string(store::kMasterColumn), storedText);
+    window_.recordSet(forms::login::kRecordSet).readField(store::kMasterColumn, storedText);
     QString stored = app::TextFromStore(storedText);
     // Compared as it would have been stored: half a surrogate pair is kept as U+FFFD.
     QString typed =

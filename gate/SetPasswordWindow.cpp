@@ -3,6 +3,7 @@
 #include "forms/ControlNames.h"
 #include "store/Protection.h"
 #include "store/Schema.h"
+#include "store/Statements.h"
 #include "store/VaultFile.h"
 
 #include <QPushButton>
@@ -25,7 +26,7 @@ void openPasswordTable(forms::FormWindow& window) {
     auto& passwords = window.recordSet(forms::gates::kRecordSet);
     connection.connect(GateVaultPath(), store::kDatabasePassword);
     passwords.bindConnection(&connection);
-    passwords.openQuery(std::string("select * from ") + store::kMasterTable);
+    passwords.openQuery(store::selectAllStatement(store::kMasterTable));
 }
 
 void SetPasswordWindow::creationFinished() {
@@ -47,7 +48,7 @@ void SetPasswordWindow::creationFinished() {
         return;
     }
     std::string stored;
-    passwords.readField(std::string(store::kMasterColumn), stored);
+    passwords.readField(store::kMasterColumn, stored);
     if (!TextEquals(app::TextFromStore(stored), QString())) {
         app::LoadWindow(app::WindowKind::Login);
         app::RequestDestroy(app::WindowKind::SetPassword);
@@ -69,7 +70,7 @@ void SetPasswordWindow::confirm() {
     // The login reads the first row. When that row is there but holds no password, a new row
     // after it would never be read: the password goes into the first row instead.
     const bool begun = passwords.recordCount() > 0 || passwords.addNew();
-    const bool written = passwords.writeField(std::string(store::kMasterColumn), app::StoreText(a));
+    const bool written = passwords.writeField(store::kMasterColumn, app::StoreText(a));
     const bool stored = passwords.update() && begun && written;
     // Announcing success when nothing was stored would strand the user at a login that can
     // never succeed: say so and keep the window and its entries instead.

@@ -39,18 +39,22 @@ constexpr std::array<const char16_t*, store::kAccountColumnCount> kBoxOfColumn{
 };
 
 // The boxes a row selection fills from the record set, in the order they are filled.
-constexpr std::array<int, 7> kColumnsReadOnSelection{3, 6, 4, 5, 7, 8, 9};
+constexpr std::array<int, 7> kColumnsReadOnSelection{
+    store::kNoteColumn,      store::kEmailColumn,     store::kUrlColumn,
+    store::kPasswordColumn,  store::kQuestion1Column, store::kQuestion2Column,
+    store::kQuestion3Column,
+};
 
 QString readText(const store::VaultRecordSet& recordSet, int column) {
     std::string text;
-    recordSet.readField(static_cast<double>(column), text);
+    recordSet.readField(column, text);
     return app::TextFromStore(text);
 }
 
 // The same as the record set holds it, UTF-8 and uncopied, for the grid to take as it is.
 std::string_view readUtf8(const store::VaultRecordSet& recordSet, int column) {
     std::string_view text;
-    recordSet.readField(static_cast<double>(column), text);
+    recordSet.readField(column, text);
     return text;
 }
 
@@ -58,9 +62,8 @@ std::string_view readUtf8(const store::VaultRecordSet& recordSet, int column) {
 bool readStored(const store::VaultRecordSet& recordSet, int column,
                 std::optional<std::string>& out) {
     std::string text;
-    const bool read = recordSet.readField(static_cast<double>(column), text);
-    out = recordSet.isNull(static_cast<double>(column)) ? std::nullopt
-                                                        : std::optional<std::string>(text);
+    const bool read = recordSet.readField(column, text);
+    out = recordSet.isNull(column) ? std::nullopt : std::optional<std::string>(text);
     return read;
 }
 
@@ -91,10 +94,6 @@ void setCell(forms::GridControl& grid, int row, int c, const store::StoredField&
 }
 
 } // namespace
-
-QString quoteSqlText(const QString& text) {
-    return QString::fromStdString(store::quoteSqlText(app::StoreText(text)));
-}
 
 AccountManagerWindow::AccountManagerWindow(forms::FormWindow& window) : WindowHandlers(window) {
     const auto bind = [&](const char16_t* name, void (AccountManagerWindow::*handler)()) {
@@ -132,7 +131,7 @@ void AccountManagerWindow::creationFinished() {
 }
 
 void AccountManagerWindow::loadAccountList() {
-    list().openQuery(std::string("select * from ") + store::kAccountTable);
+    list().openQuery(store::selectAllStatement(store::kAccountTable));
     fillAccountGrid();
 }
 
@@ -179,7 +178,7 @@ void AccountManagerWindow::showSelectedRecord() {
         return;
     }
     shown_.known = list().moveTo(grid().currentRow() - 1);
-    for (int k = 1; k <= 9; ++k) {
+    for (int k = store::kSiteColumn; k < store::kAccountColumnCount; ++k) {
         readStored(list(), k, shown_.values[size_t(k)]);
     }
     for (int k : kColumnsReadOnSelection) {
@@ -210,7 +209,7 @@ void AccountManagerWindow::reportRefusal(const store::VaultRecordSet& recordSet)
 
 void AccountManagerWindow::addRecord() {
     list().addNew();
-    list().writeField(1.0, std::string());
+    list().writeField(store::kSiteColumn, std::string());
     if (!list().update()) {
         reportRefusal(list());
     }
@@ -220,17 +219,16 @@ void AccountManagerWindow::addRecord() {
 void AccountManagerWindow::saveRecord() {
     const QString n = window_.text(forms::manager::kNumberBox);
     auto& saved = window_.recordSet(forms::manager::kSaveRecordSet);
-    saved.openQuery(std::string("select * from ") + store::kAccountTable + " where " +
-                    store::kAccountColumns[store::kNumberColumn] + "=" + app::StoreText(n));
+    saved.openQuery(store::accountByNumberStatement(app::StoreText(n)));
     // A box that would store what the record held when it was shown is not written, so a save
     // never puts back a value that another program has changed since; a column the save does
     // change whose value another program changed too refuses the whole save. An empty box
     // stores NULL, also over an empty text. Without a shown record (nothing selected) every box
     // is written.
     const bool known = shown_.known && shown_.number == n;
-    std::array<bool, 10> written{};
+    std::array<bool, store::kAccountColumnCount> written{};
     bool changedElsewhere = false;
-    for (int k = 1; k <= 9; ++k) {
+    for (int k = store::kSiteColumn; k < store::kAccountColumnCount; ++k) {
         const QString box = window_.text(kBoxOfColumn[k]);
         if (known && storesAgain(box, shown_.values[size_t(k)])) {
             continue;
@@ -239,7 +237,7 @@ void AccountManagerWindow::saveRecord() {
         if (known && readStored(saved, k, stored) && stored != shown_.values[size_t(k)]) {
             changedElsewhere = true;
         }
-        written[size_t(k)] = saved.writeField(static_cast<double>(k), app::StoreText(box));
+        written[size_t(k)] = saved.writeField(k, app::StoreText(box));
     }
     if (changedElsewhere) {
         saved.close();
@@ -248,7 +246,7 @@ void AccountManagerWindow::saveRecord() {
         reportRefusal(saved);
     } else if (known) {
         // What was saved is now what the boxes show.
-        for (int k = 1; k <= 9; ++k) {
+        for (int k = store::kSiteColumn; k < store::kAccountColumnCount; ++k) {
             if (written[size_t(k)]) {
                 readStored(saved, k, shown_.values[size_t(k)]);
             }

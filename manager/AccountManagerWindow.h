@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/Shell.h"
+#include "store/Schema.h"
 
 #include <array>
 #include <optional>
@@ -17,9 +18,6 @@ namespace qv::manager {
 // Shown when a save or delete is refused because another program changed the record first.
 inline const QString kChangedElsewhereText =
     QStringLiteral("此记录已被其他程序修改，您的更改没有保存");
-
-// Wraps a text in single quotes for a statement, doubling every quote inside it.
-QString quoteSqlText(const QString& text);
 
 class AccountManagerWindow : public app::WindowHandlers {
     Q_OBJECT
@@ -52,7 +50,7 @@ private:
     struct ShownRecord {
         bool known = false;
         QString number;
-        std::array<std::optional<std::string>, 10> values;
+        std::array<std::optional<std::string>, store::kAccountColumnCount> values;
     };
     ShownRecord shown_;
 };

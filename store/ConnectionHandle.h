@@ -3,8 +3,8 @@
 #pragma once
 
 #include "store/Protection.h"
+#include "store/VaultConnection.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
 
 #include <sqlite3.h>
 

@@ -1,5 +1,6 @@
-// The vault's tables and columns, named once: the program, the vault tool, the fuzz targets, the
-// benchmark and the tests all take them from here.
+// The vault's tables and columns, named once: the program, the vault tool, the benchmark and the
+// tests' vault fixtures take them from here. (The fuzz targets and the tests' SQL spell them out,
+// as a user's statement would.)
 #pragma once
 
 #include <array>

@@ -151,12 +151,12 @@ void Transaction::noteFailure(int rc) {
     error_ = isBusy(rc) ? "the vault is locked by another process" : engineMessage(db_);
 }
 
-bool readPragma(sqlite3* db, const char* pragma, long long& out) {
-    StatementPtr statement = prepare(db, pragma);
-    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
+bool readNumber(sqlite3* db, const std::string& statement, long long& out) {
+    StatementPtr prepared = prepare(db, statement);
+    if (!prepared || sqlite3_step(prepared.get()) != SQLITE_ROW) {
         return false;
     }
-    out = sqlite3_column_int64(statement.get(), 0);
+    out = sqlite3_column_int64(prepared.get(), 0);
     return true;
 }
 

@@ -36,8 +36,9 @@ StatementPtr prepare(sqlite3* db, std::string_view sql, std::string& error);
 
 // Runs sql, which returns no rows. False when the engine refuses it (engineMessage says why).
 bool execute(sqlite3* db, const char* sql);
-// The whole number a pragma (or any one-value statement) answers; false when it answers none.
-bool readPragma(sqlite3* db, const char* pragma, long long& out);
+// The whole number a one-value statement (a pragma, an aggregate such as max(rowid)) answers;
+// false when it answers none.
+bool readNumber(sqlite3* db, const std::string& statement, long long& out);
 
 // A column of the current row as the windows read it: NULL is the empty text.
 std::string columnText(sqlite3_stmt* statement, int column);

@@ -50,8 +50,8 @@ std::optional<Split> splitPoint(sqlite3* db, const std::string& table, sqlite3_s
     // Each of these is one step down the table's tree.
     long long lowest = 0;
     long long highest = 0;
-    if (!readPragma(db, ("select min(rowid) from " + table).c_str(), lowest) ||
-        !readPragma(db, ("select max(rowid) from " + table).c_str(), highest)) {
+    if (!readNumber(db, "select min(rowid) from " + table, lowest) ||
+        !readNumber(db, "select max(rowid) from " + table, highest)) {
         return std::nullopt;
     }
     const auto span =

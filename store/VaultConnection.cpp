@@ -6,15 +6,12 @@
 #include <sqlite3.h>
 
 #include <optional>
-#include <string_view>
 #include <utility>
 
 namespace qv::store {
 
 namespace {
 
-constexpr std::string_view kProviderPrefix = "Provider=Microsoft.Jet.OLEDB.4.0; Data Source=";
-constexpr std::string_view kPasswordMarker = ";Jet OLEDB:Database Password=";
 constexpr int kBusyTimeoutMs = 2000;
 
 } // namespace
@@ -22,44 +19,12 @@ constexpr int kBusyTimeoutMs = 2000;
 VaultConnection::VaultConnection() = default;
 VaultConnection::~VaultConnection() = default;
 
-std::string VaultConnection::buildConnectionString(const std::string& path,
-                                                   const std::string& password) {
-    std::string text(kProviderPrefix);
-    text += path;
-    if (!password.empty()) {
-        text += kPasswordMarker;
-        text += password;
-        text += ';';
-    }
-    return text;
-}
-
-std::pair<std::string, std::string>
-VaultConnection::parseConnectionString(const std::string& text) {
-    const std::string_view whole(text);
-    if (!whole.starts_with(kProviderPrefix)) {
-        return {};
-    }
-    const std::string_view rest = whole.substr(kProviderPrefix.size());
-    // The first marker ends the path, so a path may hold ';' and a password may hold anything.
-    const size_t marker = rest.find(kPasswordMarker);
-    if (marker != std::string_view::npos && rest.ends_with(';')) {
-        const size_t passwordStart = marker + kPasswordMarker.size();
-        if (passwordStart <= rest.size() - 1) {
-            return {std::string(rest.substr(0, marker)),
-                    std::string(rest.substr(passwordStart, rest.size() - 1 - passwordStart))};
-        }
-    }
-    return {std::string(rest), std::string()};
-}
-
-std::string VaultConnection::beginConnect(const std::string& path, const std::string& password) {
-    connectionString_ = buildConnectionString(path, password);
+std::string VaultConnection::beginConnect(const std::string& path) {
     db_.reset();
     lastError_.clear();
     keyRefused_ = false;
 
-    std::string source = parseConnectionString(connectionString_).first;
+    std::string source = path;
     // The engine gives "" and ":memory:" a private new database, which would pass for an empty
     // vault; neither names a file, and nothing here may create one.
     if (source.empty() || source.find('\0') != std::string::npos) {
@@ -73,11 +38,11 @@ std::string VaultConnection::beginConnect(const std::string& path, const std::st
 }
 
 bool VaultConnection::connect(const std::string& path, const std::string& password) {
-    const std::string source = beginConnect(path, password);
+    const std::string source = beginConnect(path);
     if (source.empty()) {
         return false;
     }
-    const std::string key = parseConnectionString(connectionString_).second;
+    const std::string& key = password;
 
     std::shared_ptr<VaultFileUse> use = VaultFileUse::acquire(source, lastError_);
     if (!lastError_.empty()) {
@@ -136,7 +101,7 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
 }
 
 bool VaultConnection::connectWithKey(const std::string& path, const VaultKey& key) {
-    const std::string source = beginConnect(path, {});
+    const std::string source = beginConnect(path);
     if (source.empty()) {
         return false;
     }
@@ -189,7 +154,7 @@ int VaultConnection::open(const std::string& source, const std::string& key,
         lastError_ = db ? engineMessage(db.get()) : std::string(sqlite3_errstr(rc));
         return rc;
     }
-    // An empty password means a file without encryption, as the string then names no password.
+    // An empty password means a file without encryption.
     const bool keyed = vaultKey != nullptr
                            ? applyVaultKey(db.get(), *vaultKey)
                            : key.empty() || applyKeyForFile(db.get(), source, key, profile);

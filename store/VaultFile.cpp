@@ -95,8 +95,9 @@ std::optional<Salt> readSalt(const std::string& path) {
     return read == salt.size() ? std::optional<Salt>(salt) : std::nullopt;
 }
 
-// The raw key for a salt and password, derived on first use. Single-threaded like the rest of
-// the store.
+// The raw key for a salt and password, derived on first use. The cache takes no lock: keys are
+// derived on the thread that opens connections only (the split read keys its second connection
+// before it starts that connection's thread).
 std::string rawKeyFor(const Salt& salt, const std::string& password, int iterations) {
     static std::vector<DerivedKey> cache;
     for (const DerivedKey& entry : cache) {

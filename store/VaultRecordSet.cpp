@@ -1,9 +1,9 @@
+#include "store/VaultRecordSet.h"
 #include "store/ConnectionHandle.h"
 #include "store/RowStore.h"
 #include "store/Sqlite.h"
 #include "store/StatementShape.h"
 #include "store/TableRead.h"
-#include "store/VaultStore.h"
 #include "store/VectorState.h"
 
 #include <sqlite3.h>
@@ -156,8 +156,8 @@ struct VaultRecordSet::Result : LoadedRows {
         const auto log = ownChanges.lock();
         long long version = -1;
         long long schema = -1;
-        if (!wholeTable || !log || !readPragma(db, "PRAGMA data_version", version) ||
-            version != dataVersion || !readPragma(db, "PRAGMA schema_version", schema) ||
+        if (!wholeTable || !log || !readNumber(db, "PRAGMA data_version", version) ||
+            version != dataVersion || !readNumber(db, "PRAGMA schema_version", schema) ||
             schema != schemaVersion) {
             return false;
         }
@@ -236,7 +236,7 @@ struct VaultRecordSet::Result : LoadedRows {
     }
 
     int columnIndex(const Column& column) const {
-        if (const auto* name = std::get_if<std::string>(&column)) {
+        if (const std::optional<std::string>& name = column.name()) {
             for (size_t i = 0; i < names.size(); ++i) {
                 if (sameName(names[i], *name)) {
                     return static_cast<int>(i);
@@ -244,12 +244,8 @@ struct VaultRecordSet::Result : LoadedRows {
             }
             return -1;
         }
-        const double position = std::trunc(std::get<double>(column));
-        if (!std::isfinite(position) || position < 0 ||
-            position >= static_cast<double>(names.size())) {
-            return -1;
-        }
-        return static_cast<int>(position);
+        const int position = column.position();
+        return position >= 0 && static_cast<size_t>(position) < names.size() ? position : -1;
     }
 
     // The current row's value in that column, a pending change included (an added row's unset
@@ -427,6 +423,13 @@ struct VaultRecordSet::Result : LoadedRows {
     }
 };
 
+Column::Column(double position) {
+    const double whole = std::trunc(position);
+    if (std::isfinite(whole) && whole >= 0 && whole <= INT_MAX) {
+        position_ = static_cast<int>(whole);
+    }
+}
+
 VaultRecordSet::VaultRecordSet() = default;
 VaultRecordSet::~VaultRecordSet() = default;
 
@@ -551,8 +554,8 @@ bool loadResult(const std::shared_ptr<sqlite3>& shared, const VaultReopening& va
                 query.statement = std::move(withRowid);
                 offset = 1;
                 table = select->table;
-                out.wholeTable = whole && readPragma(db, "PRAGMA data_version", out.dataVersion) &&
-                                 readPragma(db, "PRAGMA schema_version", out.schemaVersion);
+                out.wholeTable = whole && readNumber(db, "PRAGMA data_version", out.dataVersion) &&
+                                 readNumber(db, "PRAGMA schema_version", out.schemaVersion);
                 for (const auto& column : *columns) {
                     writable.push_back(!column.rowidAlias);
                 }
@@ -760,7 +763,7 @@ bool VaultRecordSet::addNew() {
     return true;
 }
 
-bool VaultRecordSet::fail(ChangeFault fault, std::string message) {
+bool VaultRecordSet::finish(ChangeFault fault, std::string message) {
     lastFault_ = fault;
     lastError_ = std::move(message);
     return fault == ChangeFault::None;
@@ -772,10 +775,10 @@ void reportError(const std::string& message) {
 
 bool VaultRecordSet::update() {
     if (!result_) {
-        return fail(ChangeFault::NotPossible);
+        return finish(ChangeFault::NotPossible);
     }
     if (result_->pending == Pending::None) {
-        return fail(ChangeFault::None);
+        return finish(ChangeFault::None);
     }
     const std::shared_ptr<sqlite3> db = result_->db.lock();
     std::string error = "the database connection is not open";
@@ -788,40 +791,40 @@ bool VaultRecordSet::update() {
     }
     // Saved or not, nothing is pending afterwards; a failed change leaves the rows as read.
     result_->discardPending();
-    return fail(fault, fault == ChangeFault::Engine ? error : std::string());
+    return finish(fault, fault == ChangeFault::Engine ? error : std::string());
 }
 
 bool VaultRecordSet::deleteCurrent() {
     if (!result_ || !result_->canWrite()) {
-        return fail(ChangeFault::NotPossible);
+        return finish(ChangeFault::NotPossible);
     }
     const bool wasAdding = result_->pending == Pending::Add;
     result_->discardPending();
     const std::optional<size_t> row = result_->currentRow();
     // An unsaved added row has nothing in the file to delete.
     if (wasAdding || !row) {
-        return fail(ChangeFault::NotPossible);
+        return finish(ChangeFault::NotPossible);
     }
     const std::shared_ptr<sqlite3> db = result_->db.lock();
     if (result_->damaged()) {
-        return fail(ChangeFault::Engine, *result_->damage);
+        return finish(ChangeFault::Engine, *result_->damage);
     }
     if (!db) {
-        return fail(ChangeFault::Engine, "the database connection is not open");
+        return finish(ChangeFault::Engine, "the database connection is not open");
     }
     StatementPtr remove = prepare(db.get(), "DELETE FROM " + result_->table + result_->rowMatch());
     if (!remove || !result_->bindRowMatch(remove.get(), 1, *row) ||
         sqlite3_step(remove.get()) != SQLITE_DONE) {
-        return fail(ChangeFault::Engine, engineMessage(db.get()));
+        return finish(ChangeFault::Engine, engineMessage(db.get()));
     }
     if (sqlite3_changes(db.get()) != 1) {
         std::string error;
         const ChangeFault fault = result_->missedRow(db.get(), *row, error);
-        return fail(fault, error);
+        return finish(fault, error);
     }
     result_->logChange(db.get(), result_->rows.rowid(*row), true);
     result_->deleted = *row;
-    return fail(ChangeFault::None);
+    return finish(ChangeFault::None);
 }
 
 bool VaultRecordSet::moveTo(int n) {

@@ -5,7 +5,7 @@
 #include "manager/AccountManagerWindow.h"
 #include "store/Schema.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/GuiFixture.h"
 #include "tests/support/ManagerDriver.h"
 #include "tests/support/VaultFixture.h"
@@ -60,7 +60,7 @@ QList<QStringList> freshGrid(const std::string& vault) {
         QStringList texts;
         for (int c = 0; c < 4; ++c) {
             std::string text;
-            fresh.readField(static_cast<double>(c), text);
+            fresh.readField(c, text);
             texts.append(QString::fromStdString(text));
         }
         rows.append(texts);
@@ -91,20 +91,6 @@ private Q_SLOTS:
         manager::RegisterAccountManagerWindow();
     }
     void cleanup() { test::destroyAllWindows(); }
-
-    void quoteSqlText_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("quoted");
-        QTest::newRow("example") << QStringLiteral("abc'd") << QStringLiteral("'abc''d'");
-        QTest::newRow("empty") << QString() << QStringLiteral("''");
-        QTest::newRow("only quotes") << QStringLiteral("''") << QStringLiteral("''''''");
-        QTest::newRow("others untouched") << QStringLiteral("%_\\\"") << QStringLiteral("'%_\\\"'");
-    }
-    void quoteSqlText() {
-        QFETCH(QString, text);
-        QFETCH(QString, quoted);
-        QCOMPARE(manager::quoteSqlText(text), quoted);
-    }
 
     void listOnOpening() {
         Manager m;

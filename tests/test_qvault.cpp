@@ -4,8 +4,8 @@
 // damaged files. The binary doubles as the saving process (--writer VAULT).
 
 #include "store/Schema.h"
+#include "store/VaultConnection.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
 #include "tests/support/CrashedVault.h"
 #include "tests/support/ToolTest.h"
 #include "tests/support/VaultFixture.h"

@@ -3,7 +3,7 @@
 // password where it must, with the right and a wrong one on standard input.
 
 #include "store/Protection.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/ToolTest.h"
 #include "tests/support/VaultFixture.h"
 

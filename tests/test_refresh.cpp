@@ -4,7 +4,7 @@
 // connection or one the store did not make), the result must be exactly what a fresh query gives.
 #include "store/Statements.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>
@@ -29,7 +29,7 @@ std::string dump(store::VaultRecordSet& set) {
     for (int row = 0; row < count; ++row) {
         for (int column = 0; column < set.fieldCount(); ++column) {
             std::string value;
-            set.readField(static_cast<double>(column), value);
+            set.readField(column, value);
             out += value + '|';
         }
         out += '\n';
@@ -143,7 +143,7 @@ private Q_SLOTS:
             switch (pick(10)) {
             case 0: // a save, as the save button makes it
                 if (edit.openQuery("select * from qvacct where 编号=" + someNumber())) {
-                    edit.writeField(static_cast<double>(1 + pick(9)), text());
+                    edit.writeField(1 + pick(9), text());
                     edit.update();
                 }
                 break;

@@ -1,5 +1,5 @@
-// The vault store's connection: the cipher, the connection string, opening and its failures, and
-// a record set that outlives its connection.
+// The vault store's connection: the cipher, opening and its failures, and a record set that
+// outlives its connection.
 
 #include "tests/support/StoreFixture.h"
 
@@ -14,45 +14,6 @@ private Q_SLOTS:
     void cleanup() { tearDownVault(); }
 
     void cipherIsLinked() { QVERIFY(!cipherVersion().empty()); }
-
-    void connectionString_data() {
-        QTest::addColumn<QByteArray>("path");
-        QTest::addColumn<QByteArray>("password");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("vault password")
-            << QByteArray("C:\\Q\\qv.mdb") << QByteArray("864209753kqp")
-            << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=C:\\Q\\qv.mdb;"
-                          "Jet OLEDB:Database Password=864209753kqp;");
-        QTest::newRow("no password") << QByteArray("/v/qv.mdb") << QByteArray()
-                                     << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; "
-                                                   "Data Source=/v/qv.mdb");
-        QTest::newRow("semicolons in the path")
-            << QByteArray("/v/a;b;/qv.mdb") << QByteArray("pw")
-            << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=/v/a;b;/qv.mdb;"
-                          "Jet OLEDB:Database Password=pw;");
-        QTest::newRow("semicolon path, no password")
-            << QByteArray("/v/a;b;") << QByteArray()
-            << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=/v/a;b;");
-        QTest::newRow("separators in the password")
-            << QByteArray("/v/qv.mdb") << QByteArray("p;w=x;Jet OLEDB:Database Password=y")
-            << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=/v/qv.mdb;"
-                          "Jet OLEDB:Database Password=p;w=x;Jet OLEDB:Database Password=y;");
-        QTest::newRow("Chinese path") << QByteArray("/保险库/qv.mdb") << QByteArray("pw")
-                                      << QByteArray("Provider=Microsoft.Jet.OLEDB.4.0; "
-                                                    "Data Source=/保险库/qv.mdb;"
-                                                    "Jet OLEDB:Database Password=pw;");
-    }
-    void connectionString() {
-        QFETCH(QByteArray, path);
-        QFETCH(QByteArray, password);
-        QFETCH(QByteArray, expected);
-        const std::string text =
-            VaultConnection::buildConnectionString(path.toStdString(), password.toStdString());
-        QCOMPARE(bytes(text), expected);
-        const auto [source, key] = VaultConnection::parseConnectionString(text);
-        QCOMPARE(bytes(source), path);
-        QCOMPARE(bytes(key), password);
-    }
 
     // The slow key derivation is paid once per vault file, however many windows connect; a
     // wrong password is derived anew and still refused.
@@ -74,8 +35,9 @@ private Q_SLOTS:
         QCOMPARE(keyDerivationCount() - before, 4);
     }
 
-    void connectOpensThePathTheStringNames() {
-        // The data source is taken back out of the string, so a ';' in the path must survive.
+    void connectOpensThePathAsGiven() {
+        // A ';' separated the parts of the old provider's connection string; in a path it is
+        // just a character.
         QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("a;b")));
         const std::string path = makeVault(inDir("a;b"));
         VaultConnection connection;

@@ -2,6 +2,7 @@
 // moving, the record count and opening before a connection is bound.
 
 #include "store/Statements.h"
+#include "tests/support/CrashedVault.h"
 #include "tests/support/StoreFixture.h"
 
 using namespace qv::store;
@@ -143,18 +144,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("changed");
         QTest::newRow("read in one go") << 40 << 1024 << QString();
         QTest::newRow("read in two halves") << 30000 << 40 << QStringLiteral(" where 编号 > 20000");
+        // As the damage was first met: a save killed in another process, its journal removed.
+        QTest::newRow("a killed save's journal removed") << 3000 << 0 << QString();
     }
     void brokenTreeIsRefused() {
         QFETCH(int, records);
         QFETCH(int, noteSize);
         QFETCH(QString, changed);
-        execSql(path_, "insert into 密码 values ('pw'); with recursive n(i) as (select 1 union all"
-                       " select i + 1 from n where i < " +
-                           std::to_string(records) +
-                           ") insert into qvacct (网站名, 备注) select 'site' || i, printf('%." +
-                           std::to_string(noteSize) + "c', 'a') from n;");
-        loseJournalMidChange(path_,
-                             "update qvacct set 备注 = 备注 || 备注" + changed.toStdString());
+        if (noteSize == 0) {
+            QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("killed")));
+            path_ = makeDamagedVault(inDir("killed"), records);
+        } else {
+            execSql(path_, "with recursive n(i) as (select 1 union all select i + 1 from n where"
+                           " i < " +
+                               std::to_string(records) +
+                               ") insert into qvacct (网站名, 备注) select 'site' || i,"
+                               " printf('%." +
+                               std::to_string(noteSize) + "c', 'a') from n;");
+            loseJournalMidChange(path_,
+                                 "update qvacct set 备注 = 备注 || 备注" + changed.toStdString());
+        }
         const Rows counted = querySql(path_, "select count(*) from qvacct");
         QVERIFY2(std::stoi(counted.at(0).at(0).value_or("")) < records, "the fixture reads whole");
         QVERIFY(querySql(path_, "PRAGMA integrity_check") != Rows{{"ok"}});
@@ -173,7 +182,8 @@ private Q_SLOTS:
         QVERIFY(!list.openQuery(kAllAccounts));
         QCOMPARE(list.recordCount(), -1);
         // The password table was read before, and is sound: it is written no more all the same.
-        QVERIFY(open.records.writeField(std::string("密码1"), "new"));
+        QVERIFY(open.records.addNew());
+        QVERIFY(open.records.writeField("密码1", "new"));
         QVERIFY(!open.records.update());
         QCOMPARE(open.records.lastFault(), ChangeFault::Engine);
         QVERIFY(!open.records.openQuery("select * from 密码"));
@@ -270,7 +280,7 @@ private Q_SLOTS:
             for (int row = 0; records.moveTo(row); ++row) {
                 for (int c = 0; c < records.fieldCount(); ++c) {
                     std::string text;
-                    records.readField(double(c), text);
+                    records.readField(c, text);
                     out += QByteArray::fromStdString(text) + '|';
                 }
                 out += '\n';

@@ -13,6 +13,20 @@ private Q_SLOTS:
     void init() { setUpVault(); }
     void cleanup() { tearDownVault(); }
 
+    void quoteSqlText_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("quoted");
+        QTest::newRow("example") << QByteArray("abc'd") << QByteArray("'abc''d'");
+        QTest::newRow("empty") << QByteArray() << QByteArray("''");
+        QTest::newRow("only quotes") << QByteArray("''") << QByteArray("''''''");
+        QTest::newRow("others untouched") << QByteArray("%_\\\"") << QByteArray("'%_\\\"'");
+    }
+    void quoteSqlText() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, quoted);
+        QCOMPARE(bytes(qv::store::quoteSqlText(text.toStdString())), quoted);
+    }
+
     void statementForms_data() {
         QTest::addColumn<QByteArray>("statement");
         QTest::addColumn<int>("count");

@@ -6,7 +6,8 @@
 
 #include "store/Schema.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultConnection.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/VaultFixture.h"
 #include "vault/Sync.h"

@@ -5,7 +5,7 @@
 // its operation in vault/, which opens the vault itself, and prints what it returns.
 #pragma once
 
-#include "store/VaultStore.h"
+#include "store/VaultConnection.h"
 #include "tools/Cli.h"
 #include "vault/Check.h"
 #include "vault/Feedback.h"

@@ -94,8 +94,8 @@ bool upgradeVault(store::VaultConnection& source, const std::string& dest, std::
     long long applicationId = 0;
     const bool copied =
         store::execute(db, "SELECT sqlcipher_export('upgraded')") &&
-        store::readPragma(db, "PRAGMA main.user_version", userVersion) &&
-        store::readPragma(db, "PRAGMA main.application_id", applicationId) &&
+        store::readNumber(db, "PRAGMA main.user_version", userVersion) &&
+        store::readNumber(db, "PRAGMA main.application_id", applicationId) &&
         store::execute(db,
                        ("PRAGMA upgraded.user_version = " + std::to_string(userVersion)).c_str()) &&
         store::execute(

@@ -5,8 +5,8 @@
 
 #include "store/Schema.h"
 #include "store/Sqlite.h"
+#include "store/VaultConnection.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
 #include "vault/Check.h"
 #include "vault/Feedback.h"
 

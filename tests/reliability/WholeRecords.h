@@ -5,8 +5,8 @@
 
 #include "CrashPayload.h"
 #include "store/Protection.h"
+#include "store/VaultConnection.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
 
 #include <sqlite3.h>
 

@@ -4,7 +4,7 @@
 // Usage: crash_writer VAULT SEED
 #include "CrashPayload.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +32,7 @@ void say(const std::string& line) {
 
 std::string field(const store::VaultRecordSet& records, int column) {
     std::string text;
-    if (!records.readField(static_cast<double>(column), text)) {
+    if (!records.readField(column, text)) {
         fail("cannot read column " + std::to_string(column));
     }
     return text;
@@ -40,7 +40,7 @@ std::string field(const store::VaultRecordSet& records, int column) {
 
 void writeRecord(store::VaultRecordSet& records, const Stamp& stamp) {
     for (int k = 1; k <= 9; ++k) {
-        if (!records.writeField(static_cast<double>(k), reliability::payload(k, stamp))) {
+        if (!records.writeField(k, reliability::payload(k, stamp))) {
             fail("cannot write column " + std::to_string(k));
         }
     }

@@ -9,7 +9,7 @@
 #include "store/Schema.h"
 #include "store/Sqlite.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/VaultFixture.h"
 
@@ -129,7 +129,7 @@ private Q_SLOTS:
             for (int i = 0; i < 6; ++i) {
                 records.addNew();
                 for (int k = 1; k <= 9; ++k) {
-                    records.writeField(double(k), reliability::payload(k, Stamp{1, quint64(i)}));
+                    records.writeField(k, reliability::payload(k, Stamp{1, quint64(i)}));
                 }
                 QVERIFY(records.update());
             }

@@ -10,7 +10,7 @@
 #include "WholeRecords.h"
 #include "store/Protection.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/VaultFixture.h"
 #include "tools/Commands.h"
 #include "vault/Sync.h"
@@ -479,7 +479,7 @@ std::string describe(const Records& records) {
 
 void writeRecord(store::VaultRecordSet& records, const Stamp& stamp) {
     for (int k = 1; k <= 9; ++k) {
-        records.writeField(double(k), reliability::payload(k, stamp));
+        records.writeField(k, reliability::payload(k, stamp));
     }
 }
 

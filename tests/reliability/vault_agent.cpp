@@ -11,7 +11,7 @@
 //   status                 -> locked | unlocked
 // Usage: vault_agent VAULT; prints "ready" once the vault is open.
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 
 #include <sqlite3.h>
 
@@ -101,14 +101,13 @@ public:
             int column = 0;
             words >> column;
             std::string text;
-            return records_.readField(static_cast<double>(column), text) ? "ok " + toHex(text)
-                                                                         : "fail";
+            return records_.readField(column, text) ? "ok " + toHex(text) : "fail";
         }
         if (command == "write") {
             int column = 0;
             std::string hex;
             words >> column >> hex;
-            return records_.writeField(static_cast<double>(column), fromHex(hex)) ? "ok" : "fail";
+            return records_.writeField(column, fromHex(hex)) ? "ok" : "fail";
         }
         if (command == "moveto") {
             int n = 0;

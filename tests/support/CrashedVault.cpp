@@ -6,6 +6,11 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "store/VaultFile.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
 #include <stdexcept>
 
 #ifndef QV_HALF_SAVE
@@ -50,6 +55,33 @@ std::string makeDamagedVault(const std::string& dir, int accounts) {
                                  " shows nothing");
     }
     return vault;
+}
+
+void loseJournalMidChange(const std::string& path, const std::string& change) {
+    std::string midway;
+    {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        const store::SqlitePtr db(raw);
+        if (rc != SQLITE_OK || !store::applyKeyForFile(db.get(), path, store::kDatabasePassword)) {
+            throw std::runtime_error("cannot open vault " + path);
+        }
+        // With a cache of a few pages the engine writes changed pages into the file long before
+        // the commit, keeping their old contents in the journal.
+        const std::string sql = "PRAGMA cache_size = 5; BEGIN; " + change;
+        char* message = nullptr;
+        if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            const std::string text = message ? message : "unknown engine error";
+            sqlite3_free(message);
+            throw std::runtime_error("statement failed: " + text + " in: " + change);
+        }
+        midway = fileBytes(path);
+        // Rolled back and closed: the journal is played back and removed.
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file.write(midway.data(), static_cast<std::streamsize>(midway.size())) || !file.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 } // namespace qv::test

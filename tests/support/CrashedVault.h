@@ -23,4 +23,12 @@ void leaveHotJournal(const std::string& vault);
 // returns only some of its rows, without an error. Throws unless the integrity check fails.
 std::string makeDamagedVault(const std::string& dir, int accounts = 3000);
 
+// Leaves the vault as a crash in the middle of change (statements, run in one transaction) leaves
+// it once the journal that would undo the change is lost (deleted, or left behind when the file
+// was copied or moved): the pages the engine had written into the file before the commit are
+// there, the rest are not. Every page is whole and passes the cipher's check; the tree they make
+// is broken, and a read of it can yield part of the rows without an error. The damage of
+// makeDamagedVault, made in this process: at any size, for any change, in milliseconds.
+void loseJournalMidChange(const std::string& path, const std::string& change);
+
 } // namespace qv::test

@@ -4,7 +4,7 @@
 
 #include "store/Schema.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 #include "tests/support/VaultFixture.h"
 
 #include <sqlite3.h>
@@ -147,14 +147,14 @@ inline QByteArray runOnRecordSet(VaultRecordSet& records, const std::vector<std:
         std::string byPosition;
         const bool named = i < names.size() && records.moveTo(0) &&
                            records.readField(names[i].toStdString(), byName) &&
-                           records.readField(double(i), byPosition) && byName == byPosition;
+                           records.readField(i, byPosition) && byName == byPosition;
         dump += (named || records.recordCount() == 0) && i < names.size() ? names[i] : "<lost>";
         dump += '|';
     }
     for (int row = 0; records.moveTo(row); ++row) {
         dump += '\n';
         for (int i = 0; i < records.fieldCount(); ++i) {
-            dump += QByteArray::fromStdString(read(records, double(i))) + '|';
+            dump += QByteArray::fromStdString(read(records, i)) + '|';
         }
     }
     return dump;

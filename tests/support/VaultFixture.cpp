@@ -1,8 +1,8 @@
 #include "tests/support/VaultFixture.h"
 
 #include "store/Protection.h"
+#include "store/VaultConnection.h"
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
 
 #include <sqlite3.h>
 
@@ -96,28 +96,6 @@ std::vector<std::vector<std::optional<std::string>>> querySql(const std::string&
                                  " in: " + sql);
     }
     return rows;
-}
-
-void loseJournalMidChange(const std::string& path, const std::string& change) {
-    std::string midway;
-    {
-        const store::SqlitePtr db = openOrThrow(path);
-        // With a cache of a few pages the engine writes changed pages into the file long before
-        // the commit, keeping their old contents in the journal.
-        const std::string sql = "PRAGMA cache_size = 5; BEGIN; " + change;
-        char* message = nullptr;
-        if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-            const std::string text = message ? message : "unknown engine error";
-            sqlite3_free(message);
-            throw std::runtime_error("statement failed: " + text + " in: " + change);
-        }
-        midway = fileBytes(path);
-        // Rolled back and closed: the journal is played back and removed.
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.write(midway.data(), static_cast<std::streamsize>(midway.size())) || !file.flush()) {
-        throw std::runtime_error("cannot write " + path);
-    }
 }
 
 std::string fileBytes(const std::string& path) {

@@ -27,13 +27,6 @@ std::vector<std::vector<std::optional<std::string>>> querySql(const std::string&
 // mismatch prints exactly what differs.
 std::string dumpRows(const std::vector<std::vector<std::optional<std::string>>>& rows);
 
-// Leaves the vault as a crash in the middle of change (statements, run in one transaction) leaves
-// it once the journal that would undo the change is lost (deleted, or left behind when the file
-// was copied or moved): the pages the engine had written into the file before the commit are
-// there, the rest are not. Every page is whole and passes the cipher's check; the tree they make
-// is broken, and a read of it can yield part of the rows without an error.
-void loseJournalMidChange(const std::string& path, const std::string& change);
-
 // The file's raw contents.
 std::string fileBytes(const std::string& path);
 

@@ -3,7 +3,7 @@
 // and dies there by SIGKILL. The vault is left with a hot journal beside it.
 // Usage: half_save VAULT
 #include "store/VaultFile.h"
-#include "store/VaultStore.h"
+#include "store/VaultRecordSet.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,8 @@
-// The vault store: one encrypted SQLCipher file reached through a connection and record sets.
-// Every value crosses this interface as UTF-8 text; NULL reads as "" and "" writes NULL.
-// No operation throws or prints: failure is a false result (or -1 from recordCount), and the one
-// failure the user sees, a statement that cannot be opened, goes to the installed error reporter.
+// Record sets over a vault connection: the result of one statement, read whole, and the writing
+// back of one row at a time. Every value crosses this interface as UTF-8 text; NULL reads as ""
+// and "" writes NULL. No operation throws or prints: failure is a false result (or -1 from
+// recordCount), and the one failure the user sees, a statement that cannot be opened, goes to the
+// installed error reporter.
 #pragma once
 
 #include <functional>
@@ -10,13 +11,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
-#include "store/Protection.h"
-#include "store/VaultFile.h"
-
-struct sqlite3;
+#include "store/VaultConnection.h"
 
 namespace qv::store {
 
@@ -35,8 +33,25 @@ enum class ChangeFault {
     Gone,        // the row is no longer in the file
 };
 
-// A column addressed by name or by 0-based position (a fractional position is truncated).
-using Column = std::variant<std::string, double>;
+// A column of a result, addressed by its name or by its 0-based position. A position given as a
+// real number is truncated toward zero (3.9 is column 3, -0.5 column 0); one that is no whole
+// number within int's range (NaN, 1e12), like any negative position, addresses no column.
+class Column {
+public:
+    Column(int position) : position_(position) {}
+    Column(double position);
+    Column(std::string name) : name_(std::move(name)) {}
+    Column(const char* name) : name_(name) {}
+
+    // The name, or nothing for a column given by position.
+    const std::optional<std::string>& name() const { return name_; }
+    // The position, -1 for a column given by name or for no column.
+    int position() const { return position_; }
+
+private:
+    std::optional<std::string> name_;
+    int position_ = -1;
+};
 
 // One stored value of a record as a fill reads it: a text viewed in the record set's storage()
 // (a NULL as ""), a whole number, or something else (a real, a blob) that readField turns into
@@ -46,73 +61,6 @@ struct StoredField {
     Kind kind = Kind::Other;
     std::string_view text;
     long long number = 0;
-};
-
-class VaultConnection {
-public:
-    VaultConnection();
-    ~VaultConnection();
-    VaultConnection(const VaultConnection&) = delete;
-    VaultConnection& operator=(const VaultConnection&) = delete;
-
-    // Builds the connection string, then opens the file it names with the password it holds.
-    // Never creates the file. On any failure the connection is left closed and nothing is shown.
-    // A protected vault opens here only with the key this process has derived for it already
-    // (see connectWithKey), never with the password in the string; without that key the connect
-    // fails with kProtectedVaultNeedsKey.
-    bool connect(const std::string& path, const std::string& password);
-    // Opens a protected vault with its key, derived from the master password the user typed.
-    // Fails with keyRefused() when the key does not open the file: a wrong password, or a file
-    // whose master password has changed since. Once the key has opened the vault, every later
-    // connect of this process to it is keyed with it.
-    bool connectWithKey(const std::string& path, const VaultKey& key);
-    // True when the last connect failed only because the key does not fit the file.
-    bool keyRefused() const { return keyRefused_; }
-    // Closes the connection if it is open; always true.
-    bool disconnect();
-
-    bool isOpen() const;
-    const std::string& connectionString() const { return connectionString_; }
-    // The engine's text for the last failed connect ("" after a successful one).
-    const std::string& lastError() const { return lastError_; }
-    sqlite3* handle() const;
-    // Keys another, new file's handle with this vault's password and cipher settings, so that
-    // a page-by-page copy of this vault is written as it was.
-    bool keyAlike(sqlite3* db) const;
-    // Keys a new file's handle with this vault's key and its salt, so the copy needs no key
-    // derivation of its own and stays one of this vault's copies (sync knows copies of one
-    // vault by their salt), written with the given cipher settings (the page size must be the
-    // source's of a page-by-page copy; a protected vault's copy has its settings).
-    bool keyCopy(sqlite3* db, const CipherProfile& profile) const;
-    // The file's salt; nothing when closed or when the file is too short to hold one.
-    std::optional<CipherSalt> salt() const;
-    // The cipher settings the open file turned out to be written with; nothing when closed.
-    std::optional<CipherProfile> cipherProfile() const;
-
-    // The connection string of the original provider, kept as the single source of truth for
-    // the file and the password.
-    static std::string buildConnectionString(const std::string& path, const std::string& password);
-    // Data source and password taken back out of a connection string.
-    static std::pair<std::string, std::string> parseConnectionString(const std::string& text);
-
-private:
-    // Record sets keep only a weak reference to the open handle, so a record set that outlives
-    // its connection, or a reconnect, can never write through a closed or different handle.
-    friend class VaultRecordSet;
-    struct Handle;
-    // Opens and keys the file with one set of cipher settings and proves the key by a read;
-    // the engine's result code, with lastError_ set on failure.
-    int open(const std::string& source, const std::string& key, const VaultKey* vaultKey,
-             const CipherProfile& profile, SqlitePtr& out);
-    // Begins a connect: forgets the open handle and the last failure, and gives the file the
-    // string names, or "" (with lastError_ set) when it names none.
-    std::string beginConnect(const std::string& path, const std::string& password);
-    bool connectProtected(const std::string& source, std::shared_ptr<VaultFileUse> use,
-                          const VaultKey& key);
-    std::unique_ptr<Handle> db_;
-    std::string connectionString_;
-    std::string lastError_;
-    bool keyRefused_ = false;
 };
 
 class VaultRecordSet {
@@ -177,7 +125,9 @@ public:
 
 private:
     struct Result;
-    bool fail(ChangeFault fault, std::string message = {});
+    // Ends an update or deleteCurrent: remembers why it did not change the file (None when it
+    // did, or had nothing to do) and the engine's message, and answers whether it did.
+    bool finish(ChangeFault fault, std::string message = {});
     VaultConnection* connection_ = nullptr;
     std::unique_ptr<Result> result_;
     ChangeFault lastFault_ = ChangeFault::None;
