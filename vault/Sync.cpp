@@ -108,21 +108,21 @@ bool openSource(Source& source, std::string& error, const Feedback& feedback) {
     }
     source.columns.insert(source.columns.end(), extra.begin(), extra.end());
     long long highest = 0;
-    store::readPragma(
+    store::readNumber(
         source.db(),
         (std::string("SELECT max(") + store::kAccountColumns[0] + ") FROM " + store::kAccountTable)
             .c_str(),
         highest);
     long long sequence = 0;
     // A vault made without AUTOINCREMENT has no sequence table; its numbers are its rows'.
-    store::readPragma(source.db(),
+    store::readNumber(source.db(),
                       (std::string("SELECT seq FROM sqlite_sequence WHERE name = ") +
                        store::quoteSqlText(store::kAccountTable))
                           .c_str(),
                       sequence);
     source.highest = std::max(highest, sequence);
     long long mark = 0;
-    store::readPragma(source.db(), "PRAGMA user_version", mark);
+    store::readNumber(source.db(), "PRAGMA user_version", mark);
     source.mark = static_cast<int>(mark);
     source.salt = source.connection.salt();
     source.state = fileState(source.path);
