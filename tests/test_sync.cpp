@@ -5,8 +5,8 @@
 // Most syncs run in process through the vault operation; some through the real qvault.
 
 #include "store/Schema.h"
-#include "store/VaultFile.h"
 #include "store/VaultConnection.h"
+#include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/VaultFixture.h"
