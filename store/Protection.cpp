@@ -124,9 +124,12 @@ VaultKey deriveVaultKey(const CipherSalt& salt, std::span<const unsigned char> p
         SecretBytes raw(kKeySize);
         clearUpperVectorHalves();
         // Argon2id wipes its own working memory when it is done.
-        if (crypto_pwhash(raw.data(), raw.size(), reinterpret_cast<const char*>(password.data()),
-                          password.size(), salt.data(), format->passes, format->memory,
-                          crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        // An empty password's span may hold no pointer at all, which the library may not be given.
+        static const char kNothing = 0;
+        const char* passwordBytes =
+            password.empty() ? &kNothing : reinterpret_cast<const char*>(password.data());
+        if (crypto_pwhash(raw.data(), raw.size(), passwordBytes, password.size(), salt.data(),
+                          format->passes, format->memory, crypto_pwhash_ALG_ARGON2ID13) != 0) {
             return {};
         }
         countKeyDerivation();
