@@ -730,12 +730,7 @@ def case_first_run_wayland(program):
         first = edit_box(window, "密码：")
         wait_for("the caret in 密码：",
                  lambda: first.get_state_set().contains(Atspi.StateType.FOCUSED))
-        type_text(PASSWORD)
-        key("Tab")
-        type_text(PASSWORD)
-        key("Return")
-        box = message_box(app, "设置成功，请牢记", "成功设置密码")
-        check_stock_button(box)
+        set_password(app)
         check(sql(program.vault, "select 密码1 from 密码;") == [[PASSWORD]], "password not stored")
         key("Return")
         gone(app, "设置密码")
@@ -747,6 +742,16 @@ def case_first_run_wayland(program):
     finally:
         Seat.wayland_env = None
         sway.stop()
+
+
+def set_password(app):
+    """In the set-password window, its first box focused: PASSWORD typed in both boxes is
+    accepted, and the box that says so carries the stock button."""
+    type_text(PASSWORD)
+    key("Tab")
+    type_text(PASSWORD)
+    key("Return")
+    check_stock_button(message_box(app, "设置成功，请牢记", "成功设置密码"))
 
 
 def check_stock_button(box):
@@ -828,12 +833,7 @@ def case_installed_package(program):
     check(all(s in sizes for s in ("16x16", "32x32", "48x48")), f"window icon sizes {sizes}")
     screenshot(program.folder, "installed-1-set-password")
     edit_box(window, "密码：")
-    type_text(PASSWORD)
-    key("Tab")
-    type_text(PASSWORD)
-    key("Return")
-    box = message_box(app, "设置成功，请牢记", "成功设置密码")
-    check_stock_button(box)
+    set_password(app)
     screenshot(program.folder, "installed-2-password-set")
     key("Return")
     top_window(app, "登陆")
