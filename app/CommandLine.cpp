@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "store/VaultFile.h"
+
 #include <QFile>
 #include <cstdio>
 #include <filesystem>
@@ -57,17 +59,17 @@ bool startsWithOneOf(std::string_view name, const std::string_view (&prefixes)[N
 std::string vaultPlace(Layout layout) {
     if (layout == Layout::Installed) {
         const QString directory = InstalledVaultDirectory();
-        const std::string vault = directory.isEmpty()
-                                      ? std::string("(you have no home folder)")
-                                      : QFile::encodeName(directory).toStdString() + "/qv.mdb";
+        const std::string vault = directory.isEmpty() ? std::string("(you have no home folder)")
+                                                      : QFile::encodeName(directory).toStdString() +
+                                                            "/" + store::kVaultFileName;
         return "The vault is " + vault +
                "\n($XDG_DATA_HOME/quorvel/qv.mdb, by default ~/.local/share/quorvel/qv.mdb). The "
                "first start\nmakes an empty one there, readable by you alone.\n";
     }
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::string vault =
-        error ? std::string("qv.mdb") : (self.parent_path() / "qv.mdb").string();
+    const std::string vault = error ? std::string(store::kVaultFileName)
+                                    : (self.parent_path() / store::kVaultFileName).string();
     return "The vault is " + vault +
            ",\nbeside the executable. It must exist: qvault init PATH makes an empty one.\n";
 }

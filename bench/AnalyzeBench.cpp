@@ -18,43 +18,23 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <string_view>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+
+using qv::bench::fail;
 
 namespace {
 
 // Raise when the list's contents change, so a cached list of the old kind is not used.
 constexpr int kListVersion = 2;
-
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "qv_bench_analyze: %s\n", message.c_str());
-    std::exit(1);
-}
-
-void exec(const std::string& vault, const std::string& sql) {
-    qv::store::VaultConnection connection;
-    if (!connection.connect(vault, qv::store::kDatabasePassword)) {
-        fail("cannot open " + vault);
-    }
-    if (sqlite3_exec(connection.handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail(std::string("statement failed: ") + sqlite3_errmsg(connection.handle()));
-    }
-}
 
 std::vector<std::string> passwordsOf(const std::string& vault) {
     qv::store::VaultConnection connection;
@@ -90,19 +70,17 @@ std::string sha1Hex(const std::string& text) {
 std::string analysisVault(const std::string& cacheDir, int records) {
     const std::string source = qv::bench::cachedVault(cacheDir, records);
     const std::string path = cacheDir + "/analyze-" + std::to_string(records) + ".mdb";
-    if (!fs::exists(path)) {
-        const std::string partial = path + ".partial";
-        fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
-        exec(partial, "BEGIN;"
-                      "UPDATE qvacct SET 密码 = (CASE 编号 % 4 WHEN 0 THEN 'dragon' WHEN 1 THEN "
-                      "'sunshine' WHEN 2 THEN 'princess' ELSE 'monkey' END) || (编号 % 100) "
-                      "WHERE 编号 % 10 = 0;"
-                      "UPDATE qvacct SET 密码 = (SELECT o.密码 FROM qvacct o WHERE o.编号 = "
-                      "qvacct.编号 % 500 + 1) WHERE 编号 % 20 = 5;"
-                      "COMMIT;");
-        fs::rename(partial, path);
-    }
-    return path;
+    return qv::bench::cachedFile(path, [&](const std::string& partial) {
+        fs::copy_file(source, partial);
+        qv::bench::execOnVault(
+            partial, "BEGIN;"
+                     "UPDATE qvacct SET 密码 = (CASE 编号 % 4 WHEN 0 THEN 'dragon' WHEN 1 THEN "
+                     "'sunshine' WHEN 2 THEN 'princess' ELSE 'monkey' END) || (编号 % 100) "
+                     "WHERE 编号 % 10 = 0;"
+                     "UPDATE qvacct SET 密码 = (SELECT o.密码 FROM qvacct o WHERE o.编号 = "
+                     "qvacct.编号 % 500 + 1) WHERE 编号 % 20 = 5;"
+                     "COMMIT;");
+    });
 }
 
 // Megabytes of sorted random SHA-1 lines with counts, the vault's passwords' hashes among them.
@@ -165,48 +143,17 @@ std::string hashList(const std::string& cacheDir, const std::string& vault, long
 }
 
 struct Run {
-    double seconds = 0;
-    double cpuSeconds = 0; // user and system time on all cores
-    long peakRssKb = 0;
+    qv::bench::ProgramRun measured;
     std::string summary; // the last line it printed
 };
 
 Run analyze(const std::vector<std::string>& arguments) {
-    const std::string output = (fs::temp_directory_path() / "qv_bench_analyze.out").string();
-    std::vector<char*> argv;
-    std::vector<std::string> copies(arguments);
-    std::string program = QV_BENCH_QVAULT;
-    argv.push_back(program.data());
-    for (std::string& argument : copies) {
-        argv.push_back(argument.data());
+    Run run{qv::bench::runProgram(QV_BENCH_QVAULT, arguments), {}};
+    std::string_view printed = run.measured.output;
+    while (!printed.empty() && printed.back() == '\n') {
+        printed.remove_suffix(1);
     }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        fail("cannot start " + program);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        fail("qvault analyze failed");
-    }
-    Run run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakRssKb = usage.ru_maxrss;
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::ifstream printed(output);
-    for (std::string line; std::getline(printed, line);) {
-        run.summary = line;
-    }
-    fs::remove(output);
+    run.summary = printed.substr(printed.find_last_of('\n') + 1);
     return run;
 }
 
@@ -256,15 +203,15 @@ int main(int argc, char** argv) {
         withList = analyze({"analyze", vault, "--hibp", list});
         // The same list read once, whole, as a list in any order is.
         wholeList = analyze({"analyze", vault, "--hibp-unsorted", list});
-        plainTimes.push_back(plain.seconds);
-        listTimes.push_back(withList.seconds);
-        wholeTimes.push_back(wholeList.seconds);
-        plainCpu.push_back(plain.cpuSeconds);
-        listCpu.push_back(withList.cpuSeconds);
-        wholeCpu.push_back(wholeList.cpuSeconds);
-        plainRss.push_back(static_cast<double>(plain.peakRssKb));
-        listRss.push_back(static_cast<double>(withList.peakRssKb));
-        wholeRss.push_back(static_cast<double>(wholeList.peakRssKb));
+        plainTimes.push_back(plain.measured.seconds);
+        listTimes.push_back(withList.measured.seconds);
+        wholeTimes.push_back(wholeList.measured.seconds);
+        plainCpu.push_back(plain.measured.cpuSeconds);
+        listCpu.push_back(withList.measured.cpuSeconds);
+        wholeCpu.push_back(wholeList.measured.cpuSeconds);
+        plainRss.push_back(static_cast<double>(plain.measured.peakRssKb));
+        listRss.push_back(static_cast<double>(withList.measured.peakRssKb));
+        wholeRss.push_back(static_cast<double>(wholeList.measured.peakRssKb));
     }
     std::printf("qvault analyze, %d accounts, median of %d runs\n", records, runs);
     std::printf("%-36s %10s %10s %14s\n", "", "wall", "cpu", "peak RSS");

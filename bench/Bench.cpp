@@ -55,6 +55,8 @@ using namespace qv;
 using app::WindowKind;
 namespace fs = std::filesystem;
 
+using bench::fail;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -70,11 +72,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "qv_bench: %s\n", message.c_str());
-    std::exit(1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -177,23 +174,15 @@ double argon2Ms(const store::CipherSalt& salt) {
 // makes it and kept beside it in the cache.
 std::string cachedProtectedVault(const std::string& pristine) {
     const fs::path dir = fs::path(pristine).parent_path() / "protected";
-    const fs::path vault = dir / store::kVaultFileName;
-    if (fs::exists(vault)) {
-        return vault.string();
-    }
-    fs::create_directories(dir);
-    const fs::path partial = dir / "partial.mdb";
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    fs::copy_file(pristine, partial);
-    vault::VaultCounts counts;
-    std::string error;
-    if (!vault::protectVault(partial.string(), store::SecretBytes::copyOf(bench::kMasterPassword),
-                             counts, error)) {
-        fail("cannot protect the benchmark's vault: " + error);
-    }
-    fs::rename(partial, vault);
-    return vault.string();
+    return bench::cachedFile(dir / store::kVaultFileName, [&](const std::string& partial) {
+        fs::copy_file(pristine, partial);
+        vault::VaultCounts counts;
+        std::string error;
+        if (!vault::protectVault(partial, store::SecretBytes::copyOf(bench::kMasterPassword),
+                                 counts, error)) {
+            fail("cannot protect the benchmark's vault: " + error);
+        }
+    });
 }
 
 // Runs a program until the probe ends it after the first paint of the window titled `title`.

@@ -1,17 +1,30 @@
 #include "bench/BenchVault.h"
 
 #include "store/Schema.h"
-
+#include "store/VaultConnection.h"
 #include "store/VaultFile.h"
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace qv::bench {
 
@@ -261,19 +274,86 @@ std::string cachedVault(const std::string& cacheDir, int records) {
     std::string version = "v";
     version += std::to_string(kGeneratorVersion);
     const fs::path dir = fs::path(cacheDir) / version / std::to_string(records);
-    const fs::path vault = dir / store::kVaultFileName;
-    if (fs::exists(vault)) {
-        return vault.string();
+    return cachedFile(dir / store::kVaultFileName,
+                      [&](const std::string& partial) { generate(partial, records); });
+}
+
+std::string cachedFile(const std::filesystem::path& path,
+                       const std::function<void(const std::string& partial)>& make) {
+    namespace fs = std::filesystem;
+    if (fs::exists(path)) {
+        return path.string();
     }
-    fs::create_directories(dir);
-    // Generated beside its final name and renamed, so an interrupted run leaves no half vault.
-    const fs::path partial = dir / "partial.mdb";
+    fs::create_directories(path.parent_path());
+    // What an interrupted run left is made again from nothing, its journal included.
+    const std::string partial = path.string() + ".partial";
     std::error_code ignored;
     fs::remove(partial, ignored);
-    fs::remove(fs::path(partial.string() + "-journal"), ignored);
-    generate(partial.string(), records);
-    fs::rename(partial, vault);
-    return vault.string();
+    fs::remove(partial + "-journal", ignored);
+    make(partial);
+    fs::rename(partial, path);
+    return path.string();
+}
+
+void fail(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, message.c_str());
+    std::exit(1);
+}
+
+void execOnVault(const std::string& path, const std::string& sql) {
+    store::VaultConnection connection;
+    if (!connection.connect(path, store::kDatabasePassword)) {
+        fail("cannot open " + path);
+    }
+    if (sqlite3_exec(connection.handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail(std::string("statement failed: ") + sqlite3_errmsg(connection.handle()));
+    }
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    namespace fs = std::filesystem;
+    const std::string output =
+        (fs::temp_directory_path() / ("qv_bench-" + std::to_string(getpid()) + ".out")).string();
+    std::vector<std::string> copies(arguments);
+    std::string name = program;
+    std::vector<char*> argv{name.data()};
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        fail("cannot start " + program);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::string command = fs::path(program).filename().string();
+        for (const std::string& argument : arguments) {
+            command += " " + argument;
+        }
+        fail(command + " failed");
+    }
+    ProgramRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakRssKb = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::ifstream printed(output, std::ios::binary);
+    run.output.assign(std::istreambuf_iterator<char>(printed), std::istreambuf_iterator<char>());
+    printed.close();
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    return run;
 }
 
 } // namespace qv::bench

@@ -11,7 +11,6 @@
 // fresh copies of these two files and their base.
 #include "bench/BenchVault.h"
 
-#include "store/VaultConnection.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
 #include "store/VectorState.h"
@@ -22,82 +21,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
+using qv::bench::fail;
+
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "qv_bench_sync: %s\n", message.c_str());
-    std::exit(1);
-}
+using Run = qv::bench::ProgramRun;
 
-void exec(const std::string& vault, const std::string& sql) {
-    qv::store::VaultConnection connection;
-    if (!connection.connect(vault, qv::store::kDatabasePassword)) {
-        fail("cannot open " + vault);
-    }
-    if (sqlite3_exec(connection.handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail(std::string("statement failed: ") + sqlite3_errmsg(connection.handle()));
-    }
-}
-
-struct Run {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    long peakRssKb = 0;
-    std::string output;
-};
-
-Run runQvault(std::vector<std::string> arguments) {
-    const std::string output = (fs::temp_directory_path() / "qv_bench_sync.out").string();
-    std::string program = QV_BENCH_QVAULT;
-    std::vector<char*> argv{program.data()};
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        fail("cannot start " + program);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        fail("qvault " + arguments.front() + " failed");
-    }
-    Run run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakRssKb = usage.ru_maxrss;
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    FILE* printed = std::fopen(output.c_str(), "r");
-    char line[512];
-    while (printed && std::fgets(line, sizeof line, printed)) {
-        run.output += line;
-    }
-    if (printed) {
-        std::fclose(printed);
-    }
-    fs::remove(output);
-    return run;
+Run runQvault(const std::vector<std::string>& arguments) {
+    return qv::bench::runProgram(QV_BENCH_QVAULT, arguments);
 }
 
 // The engine's floor: both files opened with the vault key (each derivation paid, as a new
@@ -156,7 +95,7 @@ void change(const std::string& vault, int records, int changes, std::mt19937_64&
             sql += "DELETE FROM qvacct WHERE 编号 = " + std::to_string(number) + ";";
         }
     }
-    exec(vault, sql + "COMMIT;");
+    qv::bench::execOnVault(vault, sql + "COMMIT;");
 }
 
 double median(std::vector<double> values) {

@@ -2,6 +2,7 @@
 // plain model of what each must do: what it returns, what it reads, what the table in the file
 // holds afterwards, and how often the error box is shown. Another connection changes, adds and
 // deletes rows behind the record set's back, so optimistic locking is exercised as well.
+#include "fuzz/ScratchVault.h"
 #include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,33 +51,15 @@ struct Input {
 
 // Two connections to one vault for the whole run: opening derives the key, slow by design.
 struct Vault {
-    std::filesystem::path dir;
-    store::VaultConnection connection; // the record set's
-    store::VaultConnection other;      // behind its back
+    fuzz::ScratchVault scratch{"recordset"}; // first, so that it outlives both connections
+    store::VaultConnection connection;       // the record set's
+    store::VaultConnection other;            // behind its back
     int reports = 0;
 
     Vault() {
-        // Under $TMPDIR, which run-fuzzers points at a folder it removes, whatever way the
-        // fuzzer ends.
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qv-fuzz-recordset-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        const std::string path = (dir / store::kVaultFileName).string();
-        std::string error;
-        if (!store::createVault(path, store::kDatabasePassword, error) ||
-            !connection.connect(path, store::kDatabasePassword) ||
-            !other.connect(path, store::kDatabasePassword)) {
-            std::fprintf(stderr, "cannot make the vault: %s\n", error.c_str());
-            std::abort();
-        }
-        for (auto* c : {&connection, &other}) {
-            sqlite3_exec(c->handle(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
-        }
+        scratch.connect(connection);
+        scratch.connect(other);
         store::setErrorReporter([this](const std::string&) { ++reports; });
-    }
-    ~Vault() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     void exec(const char* sql) const {

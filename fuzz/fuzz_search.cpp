@@ -6,6 +6,7 @@
 // Input: a mode byte, then up to six site names and the search text, separated by NUL bytes (no
 // text holds a NUL: no edit box can take one). An odd mode byte decodes the texts as UTF-16,
 // which lets unpaired surrogates through; an even one as UTF-8.
+#include "fuzz/ScratchVault.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,36 +30,19 @@ constexpr int kRecords = 6;
 
 // One vault for the whole run: opening a vault derives its key, which is slow by design.
 struct Vault {
-    std::filesystem::path dir;
+    fuzz::ScratchVault scratch{"search"}; // first, so that it outlives the connection
     store::VaultConnection connection;
     store::VaultRecordSet found;
     std::string lastError;
 
     Vault() {
-        // Under $TMPDIR, which run-fuzzers points at a folder it removes, whatever way the
-        // fuzzer ends.
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qv-fuzz-search-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        const std::string path = (dir / store::kVaultFileName).string();
-        std::string error;
-        if (!store::createVault(path, store::kDatabasePassword, error) ||
-            !connection.connect(path, store::kDatabasePassword)) {
-            std::fprintf(stderr, "cannot make the vault: %s\n", error.c_str());
-            std::abort();
-        }
-        // Durability is not what this target is about; speed is.
-        sqlite3_exec(connection.handle(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+        scratch.connect(connection);
         for (int i = 0; i < kRecords; ++i) {
             sqlite3_exec(connection.handle(), "insert into qvacct (网站名) values (NULL)", nullptr,
                          nullptr, nullptr);
         }
         found.bindConnection(&connection);
         store::setErrorReporter([this](const std::string& message) { lastError = message; });
-    }
-    ~Vault() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     // Stores the site names as the save button does, an empty one as NULL.

@@ -4,6 +4,7 @@
 
 #include "app/Shell.h"
 #include "forms/ControlNames.h"
+#include "store/VaultFile.h"
 
 #include <QPushButton>
 #include <string>
@@ -58,7 +59,8 @@ void bindConfirm(Handlers* handlers, forms::FormWindow& window, QStringView entr
 void RegisterGateWindows();
 
 // Shown when the chosen password could not be written to the vault.
-inline const QString kPasswordNotSavedText =
-    QStringLiteral("密码未能保存，请确认保险库文件 qv.mdb 存在且可以写入");
+inline const QString kPasswordNotSavedText = QStringLiteral("密码未能保存，请确认保险库文件 ") +
+                                             QString::fromUtf8(store::kVaultFileName) +
+                                             QStringLiteral(" 存在且可以写入");
 
 } // namespace qv::gate

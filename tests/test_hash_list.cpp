@@ -89,6 +89,19 @@ class HashListTest : public QObject {
         QCOMPARE(fault.outOfOrder, outOfOrder);
     }
 
+    // Reads the list at path whole, as a list in any order is read, for the count of each of
+    // hashes. The fault's message when opening or reading fails, otherwise empty.
+    static std::string readWhole(const QString& path, const std::vector<Sha1Hex>& hashes,
+                                 std::vector<long long>& counts) {
+        HashList whole;
+        HashListFault fault;
+        if (!whole.open(path.toStdString(), HashList::Order::Any, fault) ||
+            !whole.findAll(hashes, counts, fault)) {
+            return fault.message.empty() ? "failed without a message" : fault.message;
+        }
+        return {};
+    }
+
 private Q_SLOTS:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
@@ -147,11 +160,9 @@ private Q_SLOTS:
             QCOMPARE(count, countIn(listed, hash));
             hashes.push_back(toHex(hash));
         }
-        HashList whole;
-        QVERIFY2(whole.open(path.toStdString(), HashList::Order::Any, fault),
-                 fault.message.c_str());
         std::vector<long long> found;
-        QVERIFY2(whole.findAll(hashes, found, fault), fault.message.c_str());
+        const std::string problem = readWhole(path, hashes, found);
+        QVERIFY2(problem.empty(), problem.c_str());
         for (qsizetype i = 0; i < asked.size(); ++i) {
             QCOMPARE(found[size_t(i)], countIn(listed, asked[i]));
         }
@@ -184,17 +195,14 @@ private Q_SLOTS:
             path, HashList::Order::ByHash,
             "(LC_ALL=C sort -o '" + path.toStdString() + "' '" + path.toStdString() + "')", true);
 
-        HashList whole;
-        HashListFault fault;
-        QVERIFY2(whole.open(path.toStdString(), HashList::Order::Any, fault),
-                 fault.message.c_str());
         std::vector<Sha1Hex> hashes;
         for (const QByteArray& line : listed) {
             hashes.push_back(toHex(line.left(40)));
         }
         hashes.push_back(toHex(sha1Upper("not listed")));
         std::vector<long long> counts;
-        QVERIFY2(whole.findAll(hashes, counts, fault), fault.message.c_str());
+        const std::string problem = readWhole(path, hashes, counts);
+        QVERIFY2(problem.empty(), problem.c_str());
         for (qsizetype i = 0; i < listed.size(); ++i) {
             QCOMPARE(counts[size_t(i)], listed[i].mid(41).toLongLong());
         }

@@ -187,6 +187,11 @@ private Q_SLOTS:
             << QByteArray("\x3d\xd8\x41\x00", 4) << true << QStringLiteral("\ufffdA");
         QTest::newRow("lone low half")
             << QByteArray("\x00\xde", 2) << true << QStringLiteral("\ufffd");
+        QTest::newRow("high half at the end")
+            << QByteArray("\x41\x00\x3d\xd8", 4) << true << QStringLiteral("A\ufffd");
+        QTest::newRow("high half before a pair")
+            << QByteArray("\x3d\xd8\x3d\xd8\x00\xde", 6) << true
+            << QStringLiteral("\ufffd") + QString::fromUtf8("😀");
         QTest::newRow("empty") << QByteArray() << true << QString();
         QTest::newRow("odd length") << QByteArray("\x41\x00\x42", 3) << false << QString();
         QTest::newRow("compressed") << QByteArray("\xff\xfe"

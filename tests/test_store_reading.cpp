@@ -87,11 +87,9 @@ private Q_SLOTS:
         QFETCH(double, position);
         QFETCH(bool, ok);
         QFETCH(QByteArray, text);
-        seed();
         OpenRecords open;
-        QVERIFY(openRecords(open));
+        QVERIFY(openSeededAt(open, Where(where), kAllAccounts));
         auto& [connection, records] = open;
-        place(records, Where(where), kAllAccounts);
         std::string out = "stale";
         QCOMPARE(records.readField(makeColumn(name, position), out), ok);
         QCOMPARE(bytes(out), text);

@@ -34,14 +34,11 @@ private Q_SLOTS:
     }
     void writeFieldRefused() {
         QFETCH(int, where);
-        QFETCH(QByteArray, statement);
         QFETCH(QString, name);
         QFETCH(double, position);
-        seed();
         OpenRecords open;
-        QVERIFY(openRecords(open));
+        QVERIFY(openSeededAtRow(open));
         auto& [connection, records] = open;
-        place(records, Where(where), statement.toStdString());
         const Rows before = accounts();
         QVERIFY(!records.writeField(makeColumn(name, position), "changed"));
         records.update();
@@ -307,14 +304,10 @@ private Q_SLOTS:
             << int(FirstRow) << all << QByteArray("delete from qvacct where 编号=1");
     }
     void deleteRefused() {
-        QFETCH(int, where);
-        QFETCH(QByteArray, statement);
         QFETCH(QByteArray, elsewhere);
-        seed();
         OpenRecords open;
-        QVERIFY(openRecords(open));
+        QVERIFY(openSeededAtRow(open));
         auto& [connection, records] = open;
-        place(records, Where(where), statement.toStdString());
         if (!elsewhere.isEmpty()) {
             execSql(path_, elsewhere.toStdString());
         }

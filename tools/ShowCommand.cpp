@@ -4,6 +4,7 @@
 #include "forms/FormDefinition.h"
 #include "tools/Commands.h"
 #include "vault/AccountByNumber.h"
+#include "vault/Text.h"
 
 #include <array>
 #include <string_view>
@@ -52,38 +53,11 @@ constexpr std::array<ShownField, store::kAccountColumnCount> kShownFields{{
     {store::kQuestion3Column, forms::manager::kQuestion3Label},
 }};
 
-// The form tables hold UTF-16; the terminal gets UTF-8.
-std::string utf8(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string labelText(const char16_t* name) {
     for (const forms::ControlDefinition& control : forms::kAccountManagerForm.controls) {
         if (std::u16string_view(control.name) == name) {
-            return utf8(control.text);
+            // The form tables hold UTF-16; the terminal gets UTF-8.
+            return vault::utf8(control.text);
         }
     }
     return {};

@@ -99,12 +99,8 @@ bool readAccounts(sqlite3* db, const std::string& path, std::vector<Account>& ac
     std::vector<std::string> passwords;
     std::vector<std::array<std::string, 3>> known;
     {
-        const VaultReading reading(db, path);
-        if (reading.failed()) {
-            error = reading.failure();
-            return false;
-        }
-        if (!checkBeforeReading(db, path, error)) {
+        const auto reading = beginCheckedReading(db, path, error);
+        if (!reading) {
             return false;
         }
         store::StatementPtr select = selectAccounts(db, path, "", error);

@@ -125,15 +125,8 @@ bool backupVault(const std::string& path, const std::string& destination,
     if (!options.upgrade && !vault.cipherProfile()->hmac) {
         feedback.warn(noPageAuthentication(path));
     }
-    {
-        const VaultReading reading(vault.handle(), path);
-        if (reading.failed()) {
-            error = reading.failure();
-            return false;
-        }
-        if (!checkBeforeReading(vault.handle(), path, error)) {
-            return false;
-        }
+    if (!beginCheckedReading(vault.handle(), path, error)) {
+        return false;
     }
     // Written under a temporary name: a copy cut short (a full disk, a killed process) never
     // stands under the destination's name, nor keeps a later run from making it.

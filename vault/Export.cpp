@@ -32,11 +32,8 @@ bool exportAccounts(const std::string& path, const ExportOptions& options, std::
 
     csv = options.byteOrderMark ? kUtf8Bom : std::string_view();
     appendCsvRecord(csv, header);
-    const VaultReading reading(vault.handle(), path);
-    if (reading.failed()) {
-        return fail(reading.failure());
-    }
-    if (!checkBeforeReading(vault.handle(), path, error)) {
+    const auto reading = beginCheckedReading(vault.handle(), path, error);
+    if (!reading) {
         return fail(error);
     }
     store::StatementPtr select = selectAccounts(vault.handle(), path, "", error);

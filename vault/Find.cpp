@@ -17,12 +17,8 @@ bool findAccounts(const std::string& path, const std::string& text, const FindOp
     if (!openVault(path, vault, error, feedback)) {
         return false;
     }
-    const VaultReading reading(vault.handle(), path);
-    if (reading.failed()) {
-        error = reading.failure();
-        return false;
-    }
-    if (!checkBeforeReading(vault.handle(), path, error)) {
+    const auto reading = beginCheckedReading(vault.handle(), path, error);
+    if (!reading) {
         return false;
     }
     // The window's statement, sent as is, so the engine matches exactly as for the window. It

@@ -337,15 +337,8 @@ bool importAccounts(const std::string& path, const std::string& file, const Impo
         return false;
     }
     // Accounts added to a broken tree could be lost with it, or break it further.
-    {
-        const VaultReading reading(vault.handle(), path);
-        if (reading.failed()) {
-            error = reading.failure();
-            return false;
-        }
-        if (!checkBeforeReading(vault.handle(), path, error)) {
-            return false;
-        }
+    if (!beginCheckedReading(vault.handle(), path, error)) {
+        return false;
     }
     const bool imported =
         isAccessFile(file)

@@ -2,6 +2,7 @@
 
 #include "store/Schema.h"
 #include "store/VaultFile.h"
+#include "vault/Text.h"
 
 #include <fcntl.h>
 #include <mdbtools.h>
@@ -74,24 +75,6 @@ unsigned int le16(const unsigned char* p) {
 
 uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
 }
 
 // What the header page says, checked before libmdb sees the file: libmdb takes every later
@@ -638,24 +621,9 @@ bool readVault(const std::string& path, size_t pages, LegacyVault& vault, std::s
 std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size) {
     std::string out;
     out.reserve(size + size / 2);
-    // UTF-16 units to UTF-8 as they come; a high surrogate waits for its partner.
-    uint32_t high = 0;
-    const auto unit = [&](uint32_t u) {
-        if (high != 0 && u >= 0xdc00 && u < 0xe000) {
-            appendUtf8(out, 0x10000 + ((high - 0xd800) << 10) + (u - 0xdc00));
-            high = 0;
-            return;
-        }
-        if (high != 0) {
-            appendUtf8(out, 0xfffd); // half a pair is no character; the store keeps U+FFFD
-            high = 0;
-        }
-        if (u >= 0xd800 && u < 0xdc00) {
-            high = u;
-        } else {
-            appendUtf8(out, u >= 0xdc00 && u < 0xe000 ? 0xfffd : u);
-        }
-    };
+    // Half a surrogate pair is no character; the store keeps U+FFFD for it.
+    Utf16ToUtf8 converter(out);
+    const auto unit = [&](unsigned int u) { converter.add(static_cast<char16_t>(u)); };
     if (size >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe) {
         bool single = true;
         for (size_t i = 2; i < size;) {
@@ -679,9 +647,7 @@ std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size
             unit(bytes[i] | (bytes[i + 1] << 8));
         }
     }
-    if (high != 0) {
-        appendUtf8(out, 0xfffd);
-    }
+    converter.finish();
     return out;
 }
 

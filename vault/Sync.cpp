@@ -92,12 +92,8 @@ bool openSource(Source& source, std::string& error, const Feedback& feedback) {
         }
         return false;
     }
-    source.reading = std::make_unique<VaultReading>(source.db(), source.named);
-    if (source.reading->failed()) {
-        error = source.reading->failure();
-        return false;
-    }
-    if (!checkBeforeReading(source.db(), source.named, error)) {
+    source.reading = beginCheckedReading(source.db(), source.named, error);
+    if (!source.reading) {
         return false;
     }
     std::string problem;

@@ -320,6 +320,19 @@ bool checkBeforeReading(sqlite3* db, const std::string& path, std::string& error
     return false;
 }
 
+std::unique_ptr<VaultReading> beginCheckedReading(sqlite3* db, const std::string& path,
+                                                  std::string& error) {
+    auto reading = std::make_unique<VaultReading>(db, path);
+    if (reading->failed()) {
+        error = reading->failure();
+        return nullptr;
+    }
+    if (!checkBeforeReading(db, path, error)) {
+        return nullptr;
+    }
+    return reading;
+}
+
 store::StatementPtr selectAccounts(sqlite3* db, const std::string& path,
                                    const std::string& condition, std::string& error) {
     std::string problem;

@@ -11,6 +11,7 @@
 #include "vault/Feedback.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,12 @@ bool verifyVault(sqlite3* db, VaultCounts& counts, std::string& problem);
 // would be exported, copied or searched as if whole. False with one line naming the vault and
 // qvault check.
 bool checkBeforeReading(sqlite3* db, const std::string& path, std::string& error);
+
+// How every operation that reads a whole vault starts: a VaultReading on the vault open at db,
+// and checkBeforeReading's check inside it. nullptr with error (one line naming the vault) when
+// either fails. An operation that only needs the check lets the reading go at once.
+std::unique_ptr<VaultReading> beginCheckedReading(sqlite3* db, const std::string& path,
+                                                  std::string& error);
 
 // The files the engine keeps beside a database and reads as part of it.
 inline constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};

@@ -476,6 +476,30 @@ def log_in(program, app):
     return top_window(app, "Quorvel")
 
 
+def logged_in_with_accounts(program, protected=False):
+    """The password stored and ACCOUNTS in the vault (made protected when asked), the program
+    started and logged in. Returns the manager's window."""
+    store_password(program)
+    store_accounts(program)
+    if protected:
+        protect(program)
+    return log_in(program, launch(program))
+
+
+def refused_then_logged_in(program, app):
+    """In the login: a wrong password is refused with its box, which Return closes; the right
+    one, typed over it, opens the manager. Returns the manager's window."""
+    type_text("PW 1")
+    key("Return")
+    message_box(app, "重新输入", "密码错误")
+    key("Return")
+    gone(app, "重新输入")
+    key("ctrl+a")
+    manager = log_in(program, app)
+    gone(app, "登陆")
+    return manager
+
+
 def case_first_run(program):
     """An empty vault: the password is chosen, stored, and the login follows; Esc ends it."""
     app = launch(program)
@@ -511,14 +535,7 @@ def case_login(program):
     store_password(program)
     app = launch(program)
     top_window(app, "登陆")
-    type_text("PW 1")
-    key("Return")
-    message_box(app, "重新输入", "密码错误")
-    key("Return")
-    gone(app, "重新输入")
-    key("ctrl+a")
-    manager = log_in(program, app)
-    gone(app, "登陆")
+    manager = refused_then_logged_in(program, app)
     wid, _ = check_outer_geometry("Quorvel")
     labels = ["网站名：", "编号：", "账户：", "密码：", "网址：", "邮箱账号：", "备注：", "密保1：",
               "密保2：", "密保3："]
@@ -536,10 +553,7 @@ def case_login(program):
 
 def case_list_and_search(program):
     """The grid lists every account for assistive technology; search, clear and load all."""
-    store_password(program)
-    store_accounts(program)
-    app = launch(program)
-    manager = log_in(program, app)
+    manager = logged_in_with_accounts(program)
     table = table_of(manager)
     rows = table_rows(table)
     numbers = [r[0] for r in sql(program.vault, "select 编号 from qvacct;")]
@@ -580,10 +594,7 @@ def detail(manager, label, second=False):
 def case_select_and_edit(program):
     """Selecting by mouse and keys shows the record and is heard; save, add and delete reach
     the vault; a line break typed with Shift+Enter is stored as a line feed."""
-    store_password(program)
-    store_accounts(program)
-    app = launch(program)
-    manager = log_in(program, app)
+    manager = logged_in_with_accounts(program)
     table = table_of(manager)
     t = table.get_table_iface()
     events = Events("focus:", "object:state-changed:focused")
@@ -639,14 +650,7 @@ def case_protected_login(program):
     top_window(app, "登陆")
     gone(app, "设置密码")
     check_outer_geometry("登陆")
-    type_text("PW 1")
-    key("Return")
-    message_box(app, "重新输入", "密码错误")
-    key("Return")
-    gone(app, "重新输入")
-    key("ctrl+a")
-    manager = log_in(program, app)
-    gone(app, "登陆")
+    manager = refused_then_logged_in(program, app)
     table = table_of(manager)
     rows = table_rows(table)
     check([r[1] for r in rows[1:]] == [a[0] for a in ACCOUNTS], f"grid {rows}")
@@ -662,11 +666,7 @@ def case_protected_login(program):
 def case_protected_edit(program):
     """An account edited and saved in a protected vault reaches the file, which stays
     protected."""
-    store_password(program)
-    store_accounts(program)
-    protect(program)
-    app = launch(program)
-    manager = log_in(program, app)
+    manager = logged_in_with_accounts(program, protected=True)
     table = table_of(manager)
     t = table.get_table_iface()
     click(t.get_accessible_at(2, 2))
@@ -730,12 +730,7 @@ def case_first_run_wayland(program):
         first = edit_box(window, "密码：")
         wait_for("the caret in 密码：",
                  lambda: first.get_state_set().contains(Atspi.StateType.FOCUSED))
-        type_text(PASSWORD)
-        key("Tab")
-        type_text(PASSWORD)
-        key("Return")
-        box = message_box(app, "设置成功，请牢记", "成功设置密码")
-        check_stock_button(box)
+        set_password(app)
         check(sql(program.vault, "select 密码1 from 密码;") == [[PASSWORD]], "password not stored")
         key("Return")
         gone(app, "设置密码")
@@ -747,6 +742,16 @@ def case_first_run_wayland(program):
     finally:
         Seat.wayland_env = None
         sway.stop()
+
+
+def set_password(app):
+    """In the set-password window, its first box focused: PASSWORD typed in both boxes is
+    accepted, and the box that says so carries the stock button."""
+    type_text(PASSWORD)
+    key("Tab")
+    type_text(PASSWORD)
+    key("Return")
+    check_stock_button(message_box(app, "设置成功，请牢记", "成功设置密码"))
 
 
 def check_stock_button(box):
@@ -767,10 +772,7 @@ def focus_by_keys(node, what, step="shift+Tab", limit=25):
 def case_keyboard_only(program):
     """A user without a mouse: log in, enter the grid and choose an account with the arrow keys,
     edit it, save it and delete another, by keys alone (no pointer event is ever sent)."""
-    store_password(program)
-    store_accounts(program)
-    app = launch(program)
-    manager = log_in(program, app)
+    manager = logged_in_with_accounts(program)
     table = table_of(manager)
     t = table.get_table_iface()
     wait_for("the grid to have the focus",
@@ -831,12 +833,7 @@ def case_installed_package(program):
     check(all(s in sizes for s in ("16x16", "32x32", "48x48")), f"window icon sizes {sizes}")
     screenshot(program.folder, "installed-1-set-password")
     edit_box(window, "密码：")
-    type_text(PASSWORD)
-    key("Tab")
-    type_text(PASSWORD)
-    key("Return")
-    box = message_box(app, "设置成功，请牢记", "成功设置密码")
-    check_stock_button(box)
+    set_password(app)
     screenshot(program.folder, "installed-2-password-set")
     key("Return")
     top_window(app, "登陆")

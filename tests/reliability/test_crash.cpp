@@ -10,6 +10,7 @@
 #include "store/Sqlite.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
+#include "tests/support/SeededRandom.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/VaultFixture.h"
 
@@ -20,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,11 +110,7 @@ class CrashTest : public QObject {
 
 private Q_SLOTS:
     void killedWriterLeavesVaultWhole() {
-        const quint64 seed = qEnvironmentVariableIsSet("QV_CRASH_SEED")
-                                 ? qEnvironmentVariable("QV_CRASH_SEED").toULongLong()
-                                 : QRandomGenerator::global()->generate64();
-        qInfo("seed %llu (set QV_CRASH_SEED to repeat this run)", seed);
-        std::mt19937_64 random(seed);
+        std::mt19937_64 random = test::seededRandom("QV_CRASH_SEED");
 
         QTemporaryDir dir;
         const std::string vault = test::makeVault(dir.path().toStdString());
@@ -207,11 +203,7 @@ private Q_SLOTS:
         QVERIFY(hotJournals > 0);
     }
     void killedSyncLeavesEachCopyOldOrMerged() {
-        const quint64 seed = qEnvironmentVariableIsSet("QV_CRASH_SEED")
-                                 ? qEnvironmentVariable("QV_CRASH_SEED").toULongLong()
-                                 : QRandomGenerator::global()->generate64();
-        qInfo("seed %llu (set QV_CRASH_SEED to repeat this run)", seed);
-        std::mt19937_64 random(seed);
+        std::mt19937_64 random = test::seededRandom("QV_CRASH_SEED");
         constexpr int kSyncKills = 40;
         const QString tool = QStringLiteral(QV_QVAULT);
 
@@ -361,11 +353,7 @@ private Q_SLOTS:
     // ordinary again or changes its master password: afterwards the vault opens with exactly
     // its old password or exactly its new one, every record whole and unchanged.
     void killedPasswordChangeLeavesOnePassword() {
-        const quint64 seed = qEnvironmentVariableIsSet("QV_CRASH_SEED")
-                                 ? qEnvironmentVariable("QV_CRASH_SEED").toULongLong()
-                                 : QRandomGenerator::global()->generate64();
-        qInfo("seed %llu (set QV_CRASH_SEED to repeat this run)", seed);
-        std::mt19937_64 random(seed);
+        std::mt19937_64 random = test::seededRandom("QV_CRASH_SEED");
 
         QTemporaryDir dir;
         const std::string vault = test::makeVault(dir.path().toStdString());

@@ -11,6 +11,7 @@
 #include "store/Protection.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
+#include "tests/support/SeededRandom.h"
 #include "tests/support/VaultFixture.h"
 #include "tools/Commands.h"
 #include "vault/Sync.h"
@@ -23,7 +24,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -529,11 +529,7 @@ class PowerLossTest : public QObject {
 
 private Q_SLOTS:
     void everyReportedChangeSurvivesPowerLoss() {
-        const quint64 seed = qEnvironmentVariableIsSet("QV_POWER_SEED")
-                                 ? qEnvironmentVariable("QV_POWER_SEED").toULongLong()
-                                 : QRandomGenerator::global()->generate64();
-        qInfo("seed %llu (set QV_POWER_SEED to repeat this run)", seed);
-        std::mt19937_64 random(seed);
+        std::mt19937_64 random = test::seededRandom("QV_POWER_SEED");
         PowerLossLayer& layer = PowerLossLayer::instance();
 
         QTemporaryDir dir;
@@ -667,11 +663,7 @@ private Q_SLOTS:
         }
     }
     void syncSurvivesPowerLoss() {
-        const quint64 seed = qEnvironmentVariableIsSet("QV_POWER_SEED")
-                                 ? qEnvironmentVariable("QV_POWER_SEED").toULongLong()
-                                 : QRandomGenerator::global()->generate64();
-        qInfo("seed %llu (set QV_POWER_SEED to repeat this run)", seed);
-        std::mt19937_64 random(seed);
+        std::mt19937_64 random = test::seededRandom("QV_POWER_SEED");
         PowerLossLayer& layer = PowerLossLayer::instance();
         constexpr int kSyncLosses = 120;
 
@@ -780,11 +772,7 @@ private Q_SLOTS:
     // password, by the vault tool: afterwards the vault opens with exactly its old password or
     // exactly its new one, and holds every record whole and unchanged.
     void passwordChangesSurvivePowerLoss() {
-        const quint64 seed = qEnvironmentVariableIsSet("QV_POWER_SEED")
-                                 ? qEnvironmentVariable("QV_POWER_SEED").toULongLong()
-                                 : QRandomGenerator::global()->generate64();
-        qInfo("seed %llu (set QV_POWER_SEED to repeat this run)", seed);
-        std::mt19937_64 random(seed);
+        std::mt19937_64 random = test::seededRandom("QV_POWER_SEED");
         PowerLossLayer& layer = PowerLossLayer::instance();
 
         QTemporaryDir dir;

@@ -188,6 +188,23 @@ protected:
                (statement.empty() || open.records.openQuery(statement));
     }
 
+    // The three seeded accounts in a record set opened by statement and placed at where (see
+    // place). False when it cannot connect or placing it failed the test.
+    bool openSeededAt(OpenRecords& open, Where where, const std::string& statement) const {
+        seed();
+        if (!openRecords(open)) {
+            return false;
+        }
+        place(open.records, where, statement);
+        return !QTest::currentTestFailed();
+    }
+    // The same at the place the current data row gives in its columns "where" and "statement".
+    bool openSeededAtRow(OpenRecords& open) const {
+        QFETCH(int, where);
+        QFETCH(QByteArray, statement);
+        return openSeededAt(open, Where(where), statement.toStdString());
+    }
+
     void setUpVault() {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
