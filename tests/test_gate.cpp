@@ -26,8 +26,8 @@ Rows storedPasswords(const test::ProgramDir& dir) {
     return test::querySql(dir.vault(), "select 密码1 from 密码");
 }
 
-void typeInto(forms::FormWindow* w, const char16_t* box, const QString& text) {
-    auto* edit = qobject_cast<QLineEdit*>(w->control(box));
+void typeInto(forms::FormWindow* w, forms::Control<QLineEdit> box, const QString& text) {
+    QLineEdit* edit = w->control(box);
     edit->clear();
     QTest::keyClicks(edit, text);
 }
@@ -116,7 +116,7 @@ private Q_SLOTS:
         forms::FormWindow* w = window(WindowKind::SetPassword);
         w->setText(forms::setpassword::kPasswordBox, first);
         w->setText(forms::setpassword::kRepeatBox, second);
-        QTest::mouseClick(w->button(forms::setpassword::kOkButton), Qt::LeftButton);
+        QTest::mouseClick(w->control(forms::setpassword::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.shown().size(), 1);
         QCOMPARE(boxes.shown()[0].text, text);
         QCOMPARE(boxes.shown()[0].title, title);
@@ -202,8 +202,8 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts().last(), message("欢迎使用"));
         forms::FormWindow* manager = window(WindowKind::AccountManager);
         QVERIFY(manager);
-        QCOMPARE(manager->grid(forms::manager::kGrid)->rowCount(), 2);
-        QCOMPARE(manager->grid(forms::manager::kGrid)->cellText(1, 1), QStringLiteral("mine"));
+        QCOMPARE(manager->control(forms::manager::kGrid)->rowCount(), 2);
+        QCOMPARE(manager->control(forms::manager::kGrid)->cellText(1, 1), QStringLiteral("mine"));
         QCOMPARE(storedPasswords(dir), (Rows{{"beside the executable"}}));
     }
 
@@ -224,7 +224,7 @@ private Q_SLOTS:
         forms::FormWindow* login = window(WindowKind::Login);
         login->setText(forms::login::kPasswordBox, typed);
         for (int i = 0; i < 10; ++i) {
-            QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
+            QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
         }
         QCOMPARE(boxes.shown().size(), 10);
         for (const auto& box : boxes.shown()) {
@@ -235,7 +235,7 @@ private Q_SLOTS:
         QCOMPARE(login->text(forms::login::kPasswordBox), typed);
         QVERIFY(!window(WindowKind::AccountManager));
         login->setText(forms::login::kPasswordBox, message("Secret密"));
-        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
+        QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts().last(), message("欢迎使用"));
         QVERIFY(window(WindowKind::AccountManager));
     }
@@ -264,7 +264,7 @@ private Q_SLOTS:
         forms::FormWindow* w = window(WindowKind::SetPassword);
         w->setText(forms::setpassword::kPasswordBox, QStringLiteral("abc"));
         w->setText(forms::setpassword::kRepeatBox, QStringLiteral("abc"));
-        QTest::mouseClick(w->button(forms::setpassword::kOkButton), Qt::LeftButton);
+        QTest::mouseClick(w->control(forms::setpassword::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.shown().size(), boxesAtStart + 1);
         QCOMPARE(boxes.shown().last().text, gate::kPasswordNotSavedText);
         QCOMPARE(boxes.shown().last().style, 16);
@@ -344,14 +344,14 @@ private Q_SLOTS:
         forms::FormWindow* w = window(WindowKind::SetPassword);
         w->setText(forms::setpassword::kPasswordBox, QStringLiteral("new pw"));
         w->setText(forms::setpassword::kRepeatBox, QStringLiteral("new pw"));
-        QTest::mouseClick(w->button(forms::setpassword::kOkButton), Qt::LeftButton);
+        QTest::mouseClick(w->control(forms::setpassword::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts(), QStringList{message("成功设置密码")});
         QCOMPARE(storedPasswords(dir), stored);
         test::turnEventLoop();
         forms::FormWindow* login = window(WindowKind::Login);
         QVERIFY(login);
         login->setText(forms::login::kPasswordBox, QStringLiteral("new pw"));
-        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
+        QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts().last(), message("欢迎使用"));
         QVERIFY(window(WindowKind::AccountManager));
 
@@ -429,7 +429,7 @@ private Q_SLOTS:
         forms::FormWindow* manager = window(WindowKind::AccountManager);
         QCOMPARE(bool(manager), acceptedTry >= 0);
         if (manager) {
-            QCOMPARE(manager->grid(forms::manager::kGrid)->rowCount(), 3);
+            QCOMPARE(manager->control(forms::manager::kGrid)->rowCount(), 3);
             QCOMPARE(store::keyDerivationCount(), derivations);
             test::turnEventLoop();
             QVERIFY(!window(WindowKind::Login));
@@ -458,7 +458,7 @@ private Q_SLOTS:
         forms::FormWindow* login = window(WindowKind::Login);
         for (const QString& typed : {QString(), QStringLiteral("x")}) {
             login->setText(forms::login::kPasswordBox, typed);
-            QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
+            QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
         }
         QCOMPARE(boxes.texts(), (QStringList{message("密码错误"), message("密码错误")}));
         QVERIFY(!window(WindowKind::AccountManager));

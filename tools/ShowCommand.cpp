@@ -34,8 +34,8 @@ const Usage kShowUsage{
 namespace {
 
 struct ShownField {
-    int column;            // position in the account table
-    const char16_t* label; // the label beside the field's box in the account manager's form
+    int column;                   // position in the account table
+    forms::Control<QLabel> label; // the label beside the field's box in the account manager's form
 };
 
 // In the order the account manager's detail panel reads, top left first.
@@ -80,9 +80,9 @@ std::string utf8(std::u16string_view text) {
     return out;
 }
 
-std::string labelText(const char16_t* name) {
+std::string labelText(forms::Control<QLabel> label) {
     for (const forms::ControlDefinition& control : forms::kAccountManagerForm.controls) {
-        if (std::u16string_view(control.name) == name) {
+        if (std::u16string_view(control.name) == label.name) {
             return utf8(control.text);
         }
     }
