@@ -68,6 +68,19 @@ const forms::FormDefinition& formOf(WindowKind kind) {
     }
 }
 
+// Whether the window hands the control of that form name back as a `Kind`.
+template <class Kind> bool builtAs(const forms::FormWindow& window, const char16_t* name) {
+    return window.control(forms::Control<Kind>{name}) != nullptr;
+}
+
+// A class a control's constant can name, with the kind the form tables give such a constant.
+struct VisualKind {
+    forms::ControlKind kind;
+    bool (*isBuiltAs)(const forms::FormWindow& window, const char16_t* name);
+};
+template <class Kind>
+constexpr VisualKind kVisualKind{forms::kindOf(forms::Control<Kind>{}), &builtAs<Kind>};
+
 forms::FormWindow* loadShown(WindowKind kind) {
     app::LoadWindow(kind);
     forms::FormWindow* window = app::LoadedWindow(kind);
@@ -641,6 +654,46 @@ private Q_SLOTS:
         const QObjectList& stack = am->children();
         QVERIFY(stack.indexOf(am->control(forms::manager::kQuestion2Box)) >
                 stack.indexOf(am->control(forms::manager::kDetails)));
+    }
+
+    // Every control of a form is one widget under its form name, of the class that its kind (and
+    // so its constant) names and of no other kind's; a component is no widget but the window's
+    // connection or record set. A control built as another class than its constant says would
+    // be null to every handler that asks for it.
+    void everyControlIsBuiltAsItsKind_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("set password") << int(WindowKind::SetPassword);
+        QTest::newRow("login") << int(WindowKind::Login);
+        QTest::newRow("account manager") << int(WindowKind::AccountManager);
+    }
+    void everyControlIsBuiltAsItsKind() {
+        QFETCH(int, kind);
+        app::LoadWindow(WindowKind(kind));
+        forms::FormWindow* window = app::LoadedWindow(WindowKind(kind));
+        using K = forms::ControlKind;
+        const VisualKind visualKinds[]{
+            kVisualKind<QLabel>,      kVisualKind<QLineEdit>, kVisualKind<QPlainTextEdit>,
+            kVisualKind<QPushButton>, kVisualKind<QGroupBox>, kVisualKind<forms::GridControl>,
+        };
+        for (const forms::ControlDefinition& c : formOf(WindowKind(kind)).controls) {
+            const QString name = QString::fromUtf16(c.name);
+            const QList<QWidget*> widgets = window->findChildren<QWidget*>(name);
+            if (c.kind == K::DatabaseConnection || c.kind == K::RecordSet) {
+                QVERIFY2(widgets.isEmpty(), qPrintable(name));
+                if (c.kind == K::DatabaseConnection) {
+                    QVERIFY_THROWS_NO_EXCEPTION(
+                        window->connection(forms::Control<store::VaultConnection>{c.name}));
+                } else {
+                    QVERIFY_THROWS_NO_EXCEPTION(
+                        window->recordSet(forms::Control<store::VaultRecordSet>{c.name}));
+                }
+                continue;
+            }
+            QVERIFY2(widgets.size() == 1, qPrintable(name));
+            for (const VisualKind& v : visualKinds) {
+                QVERIFY2(v.isBuiltAs(*window, c.name) == (v.kind == c.kind), qPrintable(name));
+            }
+        }
     }
 
     void creationRunsHiddenWithEveryControl() {
