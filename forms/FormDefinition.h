@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 namespace qv::forms {
 
@@ -23,30 +24,16 @@ enum class ControlKind {
 
 // The kind a control's constant gives it: the table takes its kinds from the constants, so a
 // control is always built as the class its handlers ask the window for.
-constexpr ControlKind kindOf(Control<QLabel>) {
-    return ControlKind::Label;
-}
-constexpr ControlKind kindOf(Control<QLineEdit>) {
-    return ControlKind::EditBox;
-}
-constexpr ControlKind kindOf(Control<QPlainTextEdit>) {
-    return ControlKind::MultiLineEditBox;
-}
-constexpr ControlKind kindOf(Control<QPushButton>) {
-    return ControlKind::Button;
-}
-constexpr ControlKind kindOf(Control<QGroupBox>) {
-    return ControlKind::GroupBox;
-}
-constexpr ControlKind kindOf(Control<GridControl>) {
-    return ControlKind::Grid;
-}
-constexpr ControlKind kindOf(Control<store::VaultConnection>) {
-    return ControlKind::DatabaseConnection;
-}
-constexpr ControlKind kindOf(Control<store::VaultRecordSet>) {
-    return ControlKind::RecordSet;
-}
+template <class Kind> struct KindOf; // defined for the classes a control can be, and only for them
+template <ControlKind kind> using IsKind = std::integral_constant<ControlKind, kind>;
+template <> struct KindOf<QLabel> : IsKind<ControlKind::Label> {};
+template <> struct KindOf<QLineEdit> : IsKind<ControlKind::EditBox> {};
+template <> struct KindOf<QPlainTextEdit> : IsKind<ControlKind::MultiLineEditBox> {};
+template <> struct KindOf<QPushButton> : IsKind<ControlKind::Button> {};
+template <> struct KindOf<QGroupBox> : IsKind<ControlKind::GroupBox> {};
+template <> struct KindOf<GridControl> : IsKind<ControlKind::Grid> {};
+template <> struct KindOf<store::VaultConnection> : IsKind<ControlKind::DatabaseConnection> {};
+template <> struct KindOf<store::VaultRecordSet> : IsKind<ControlKind::RecordSet> {};
 
 // Settings of an edit box beyond the kind's defaults.
 enum EditSetting : unsigned {
@@ -67,7 +54,7 @@ struct ControlDefinition {
     constexpr ControlDefinition(Control<Kind> control, ControlParent parent, int left, int top,
                                 int width, int height, const char16_t* text,
                                 unsigned settings = EditPlain, Control<QLabel> labelledBy = {})
-        : name(control.name), kind(kindOf(control)), parent(parent.name), left(left), top(top),
+        : name(control.name), kind(KindOf<Kind>::value), parent(parent.name), left(left), top(top),
           width(width), height(height), text(text), settings(settings),
           labelledBy(labelledBy.name) {}
     // The non-visual components have no place and no text.

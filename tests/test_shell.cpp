@@ -78,8 +78,7 @@ struct VisualKind {
     forms::ControlKind kind;
     bool (*isBuiltAs)(const forms::FormWindow& window, const char16_t* name);
 };
-template <class Kind>
-constexpr VisualKind kVisualKind{forms::kindOf(forms::Control<Kind>{}), &builtAs<Kind>};
+template <class Kind> constexpr VisualKind kVisualKind{forms::KindOf<Kind>::value, &builtAs<Kind>};
 
 forms::FormWindow* loadShown(WindowKind kind) {
     app::LoadWindow(kind);
@@ -660,38 +659,36 @@ private Q_SLOTS:
     // so its constant) names and of no other kind's; a component is no widget but the window's
     // connection or record set. A control built as another class than its constant says would
     // be null to every handler that asks for it.
-    void everyControlIsBuiltAsItsKind_data() {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("set password") << int(WindowKind::SetPassword);
-        QTest::newRow("login") << int(WindowKind::Login);
-        QTest::newRow("account manager") << int(WindowKind::AccountManager);
-    }
     void everyControlIsBuiltAsItsKind() {
-        QFETCH(int, kind);
-        app::LoadWindow(WindowKind(kind));
-        forms::FormWindow* window = app::LoadedWindow(WindowKind(kind));
         using K = forms::ControlKind;
         const VisualKind visualKinds[]{
             kVisualKind<QLabel>,      kVisualKind<QLineEdit>, kVisualKind<QPlainTextEdit>,
             kVisualKind<QPushButton>, kVisualKind<QGroupBox>, kVisualKind<forms::GridControl>,
         };
-        for (const forms::ControlDefinition& c : formOf(WindowKind(kind)).controls) {
-            const QString name = QString::fromUtf16(c.name);
-            const QList<QWidget*> widgets = window->findChildren<QWidget*>(name);
-            if (c.kind == K::DatabaseConnection || c.kind == K::RecordSet) {
-                QVERIFY2(widgets.isEmpty(), qPrintable(name));
+        for (WindowKind kind :
+             {WindowKind::SetPassword, WindowKind::Login, WindowKind::AccountManager}) {
+            app::LoadWindow(kind);
+            forms::FormWindow* window = app::LoadedWindow(kind);
+            for (const forms::ControlDefinition& c : formOf(kind).controls) {
+                const QString name = window->windowTitle() + u'.' + QString::fromUtf16(c.name);
+                const QList<QWidget*> widgets =
+                    window->findChildren<QWidget*>(QString::fromUtf16(c.name));
                 if (c.kind == K::DatabaseConnection) {
+                    QVERIFY2(widgets.isEmpty(), qPrintable(name));
                     QVERIFY_THROWS_NO_EXCEPTION(
                         window->connection(forms::Control<store::VaultConnection>{c.name}));
-                } else {
+                    continue;
+                }
+                if (c.kind == K::RecordSet) {
+                    QVERIFY2(widgets.isEmpty(), qPrintable(name));
                     QVERIFY_THROWS_NO_EXCEPTION(
                         window->recordSet(forms::Control<store::VaultRecordSet>{c.name}));
+                    continue;
                 }
-                continue;
-            }
-            QVERIFY2(widgets.size() == 1, qPrintable(name));
-            for (const VisualKind& v : visualKinds) {
-                QVERIFY2(v.isBuiltAs(*window, c.name) == (v.kind == c.kind), qPrintable(name));
+                QVERIFY2(widgets.size() == 1, qPrintable(name));
+                for (const VisualKind& v : visualKinds) {
+                    QVERIFY2(v.isBuiltAs(*window, c.name) == (v.kind == c.kind), qPrintable(name));
+                }
             }
         }
     }
