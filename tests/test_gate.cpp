@@ -32,6 +32,20 @@ void typeInto(forms::FormWindow* w, forms::Control<QLineEdit> box, const QString
     QTest::keyClicks(edit, text);
 }
 
+// A fresh program folder, the current one, whose vault has had `setup` run on it (nothing when
+// empty), with the window of `kind` loaded and every box shown from the start recorded.
+struct Started {
+    Started(WindowKind kind, const std::string& setup = {}) {
+        dir.enter();
+        if (!setup.empty()) {
+            test::execSql(dir.vault(), setup);
+        }
+        app::LoadWindow(kind);
+    }
+    test::ProgramDir dir;
+    test::MessageRecorder boxes;
+};
+
 QString message(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
@@ -53,31 +67,21 @@ private Q_SLOTS:
     }
     void waitsWithoutStoredPassword() {
         QFETCH(QString, setup);
-        test::ProgramDir dir;
-        dir.enter();
-        if (!setup.isEmpty()) {
-            test::execSql(dir.vault(), setup.toStdString());
-        }
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::SetPassword);
+        Started program(WindowKind::SetPassword, setup.toStdString());
         test::turnEventLoop();
         QVERIFY(window(WindowKind::SetPassword) && window(WindowKind::SetPassword)->isVisible());
         QVERIFY(!window(WindowKind::Login));
-        QVERIFY(boxes.shown().isEmpty());
+        QVERIFY(program.boxes.shown().isEmpty());
     }
 
     void storedPasswordHandsOverToLogin() {
-        test::ProgramDir dir;
-        dir.enter();
-        test::execSql(dir.vault(), "insert into 密码 values ('s3cret');");
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::SetPassword);
+        Started program(WindowKind::SetPassword, "insert into 密码 values ('s3cret');");
         QPointer<forms::FormWindow> start = window(WindowKind::SetPassword);
         QVERIFY(window(WindowKind::Login) && window(WindowKind::Login)->isVisible());
         test::turnEventLoop();
         QVERIFY(!start);
         QVERIFY(window(WindowKind::Login));
-        QVERIFY(boxes.shown().isEmpty());
+        QVERIFY(program.boxes.shown().isEmpty());
     }
 
     void confirm_data() {
@@ -109,26 +113,23 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, title);
         QFETCH(int, style);
-        test::ProgramDir dir;
-        dir.enter();
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::SetPassword);
+        Started program(WindowKind::SetPassword);
         forms::FormWindow* w = window(WindowKind::SetPassword);
         w->setText(forms::setpassword::kPasswordBox, first);
         w->setText(forms::setpassword::kRepeatBox, second);
         QTest::mouseClick(w->control(forms::setpassword::kOkButton), Qt::LeftButton);
-        QCOMPARE(boxes.shown().size(), 1);
-        QCOMPARE(boxes.shown()[0].text, text);
-        QCOMPARE(boxes.shown()[0].title, title);
-        QCOMPARE(boxes.shown()[0].style, style);
+        QCOMPARE(program.boxes.shown().size(), 1);
+        QCOMPARE(program.boxes.shown()[0].text, text);
+        QCOMPARE(program.boxes.shown()[0].title, title);
+        QCOMPARE(program.boxes.shown()[0].style, style);
         test::turnEventLoop();
         const bool accepted = style == 64;
         QCOMPARE(bool(window(WindowKind::Login)), accepted);
         QCOMPARE(bool(window(WindowKind::SetPassword)), !accepted);
         if (accepted) {
-            QCOMPARE(storedPasswords(dir), (Rows{{first.toStdString()}}));
+            QCOMPARE(storedPasswords(program.dir), (Rows{{first.toStdString()}}));
         } else {
-            QVERIFY(storedPasswords(dir).empty());
+            QVERIFY(storedPasswords(program.dir).empty());
             QCOMPARE(window(WindowKind::SetPassword)->text(forms::setpassword::kPasswordBox),
                      first);
             QCOMPARE(window(WindowKind::SetPassword)->text(forms::setpassword::kRepeatBox), second);
@@ -138,33 +139,30 @@ private Q_SLOTS:
     // A rejected confirm changes nothing; the valid one after it stores exactly one row, and the
     // login window that follows accepts that password (typed, then Enter).
     void setThenLogIn() {
-        test::ProgramDir dir;
-        dir.enter();
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::SetPassword);
+        Started program(WindowKind::SetPassword);
         forms::FormWindow* w = window(WindowKind::SetPassword);
         typeInto(w, forms::setpassword::kPasswordBox, QStringLiteral("Pass word"));
         typeInto(w, forms::setpassword::kRepeatBox, QStringLiteral("Pass wordX"));
         QTest::keyClick(w->control(forms::setpassword::kRepeatBox), Qt::Key_Return);
-        QCOMPARE(boxes.texts(), QStringList{message("两次密码不一样")});
+        QCOMPARE(program.boxes.texts(), QStringList{message("两次密码不一样")});
         // Enter in the first entry does nothing special.
         QTest::keyClick(w->control(forms::setpassword::kPasswordBox), Qt::Key_Return);
-        QCOMPARE(boxes.shown().size(), 1);
+        QCOMPARE(program.boxes.shown().size(), 1);
         typeInto(w, forms::setpassword::kRepeatBox, QStringLiteral("Pass word"));
         QTest::keyClick(w->control(forms::setpassword::kRepeatBox), Qt::Key_Return);
-        QCOMPARE(boxes.texts().last(), message("成功设置密码"));
-        QCOMPARE(storedPasswords(dir), (Rows{{"Pass word"}}));
+        QCOMPARE(program.boxes.texts().last(), message("成功设置密码"));
+        QCOMPARE(storedPasswords(program.dir), (Rows{{"Pass word"}}));
         test::turnEventLoop();
         forms::FormWindow* login = window(WindowKind::Login);
         QVERIFY(login && !window(WindowKind::SetPassword));
 
-        boxes.clear();
+        program.boxes.clear();
         typeInto(login, forms::login::kPasswordBox, QStringLiteral("Pass word"));
         QTest::keyClick(login->control(forms::login::kPasswordBox), Qt::Key_Return);
-        QCOMPARE(boxes.shown().size(), 1);
-        QCOMPARE(boxes.shown()[0].text, message("欢迎使用"));
-        QCOMPARE(boxes.shown()[0].title, message("信息："));
-        QCOMPARE(boxes.shown()[0].style, 64);
+        QCOMPARE(program.boxes.shown().size(), 1);
+        QCOMPARE(program.boxes.shown()[0].text, message("欢迎使用"));
+        QCOMPARE(program.boxes.shown()[0].title, message("信息："));
+        QCOMPARE(program.boxes.shown()[0].style, 64);
         QVERIFY(window(WindowKind::AccountManager));
         test::turnEventLoop();
         QVERIFY(!window(WindowKind::Login));
@@ -216,18 +214,14 @@ private Q_SLOTS:
     }
     void wrongPasswords() {
         QFETCH(QString, typed);
-        test::ProgramDir dir;
-        dir.enter();
-        test::execSql(dir.vault(), "insert into 密码 values ('Secret密');");
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::Login);
+        Started program(WindowKind::Login, "insert into 密码 values ('Secret密');");
         forms::FormWindow* login = window(WindowKind::Login);
         login->setText(forms::login::kPasswordBox, typed);
         for (int i = 0; i < 10; ++i) {
             QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
         }
-        QCOMPARE(boxes.shown().size(), 10);
-        for (const auto& box : boxes.shown()) {
+        QCOMPARE(program.boxes.shown().size(), 10);
+        for (const auto& box : program.boxes.shown()) {
             QCOMPARE(box.text, message("密码错误"));
             QCOMPARE(box.title, message("重新输入"));
             QCOMPARE(box.style, 16);
@@ -236,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(!window(WindowKind::AccountManager));
         login->setText(forms::login::kPasswordBox, message("Secret密"));
         QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
-        QCOMPARE(boxes.texts().last(), message("欢迎使用"));
+        QCOMPARE(program.boxes.texts().last(), message("欢迎使用"));
         QVERIFY(window(WindowKind::AccountManager));
     }
 
@@ -334,35 +328,29 @@ private Q_SLOTS:
     void chosenPasswordIsTheOneLoginReads() {
         QFETCH(QString, setup);
         QFETCH(Rows, stored);
-        test::ProgramDir dir;
-        dir.enter();
-        if (!setup.isEmpty()) {
-            test::execSql(dir.vault(), setup.toStdString());
-        }
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::SetPassword);
+        Started program(WindowKind::SetPassword, setup.toStdString());
         forms::FormWindow* w = window(WindowKind::SetPassword);
         w->setText(forms::setpassword::kPasswordBox, QStringLiteral("new pw"));
         w->setText(forms::setpassword::kRepeatBox, QStringLiteral("new pw"));
         QTest::mouseClick(w->control(forms::setpassword::kOkButton), Qt::LeftButton);
-        QCOMPARE(boxes.texts(), QStringList{message("成功设置密码")});
-        QCOMPARE(storedPasswords(dir), stored);
+        QCOMPARE(program.boxes.texts(), QStringList{message("成功设置密码")});
+        QCOMPARE(storedPasswords(program.dir), stored);
         test::turnEventLoop();
         forms::FormWindow* login = window(WindowKind::Login);
         QVERIFY(login);
         login->setText(forms::login::kPasswordBox, QStringLiteral("new pw"));
         QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
-        QCOMPARE(boxes.texts().last(), message("欢迎使用"));
+        QCOMPARE(program.boxes.texts().last(), message("欢迎使用"));
         QVERIFY(window(WindowKind::AccountManager));
 
         test::destroyAllWindows();
-        boxes.clear();
+        program.boxes.clear();
         app::LoadWindow(WindowKind::SetPassword);
         test::turnEventLoop();
         QVERIFY(!window(WindowKind::SetPassword));
         QVERIFY(window(WindowKind::Login));
-        QVERIFY(boxes.shown().isEmpty());
-        QCOMPARE(storedPasswords(dir), stored);
+        QVERIFY(program.boxes.shown().isEmpty());
+        QCOMPARE(storedPasswords(program.dir), stored);
     }
 
     // A protected vault: the start-up window hands over to the login at once, with nothing
