@@ -6,6 +6,7 @@
 #include "store/VaultFile.h"
 #include "tests/jet/SampleVault.h"
 #include "tests/support/GuiFixture.h"
+#include "tests/support/ManagerDriver.h"
 #include "tests/support/ProgramWindows.h"
 #include "tests/support/VaultFixture.h"
 
@@ -20,12 +21,6 @@ namespace jet = qv::test::jet;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 namespace {
-
-const QList<forms::EditBox> kBoxes{forms::manager::kNumberBox,    forms::manager::kSiteBox,
-                                   forms::manager::kAccountBox,   forms::manager::kNoteBox,
-                                   forms::manager::kUrlBox,       forms::manager::kPasswordBox,
-                                   forms::manager::kEmailBox,     forms::manager::kQuestion1Box,
-                                   forms::manager::kQuestion2Box, forms::manager::kQuestion3Box};
 
 void writeFile(const std::string& path, const std::string& bytes) {
     QFile file(QString::fromStdString(path));
@@ -106,8 +101,8 @@ private Q_SLOTS:
             QCOMPARE(grid->cellText(1, 0), QString::number(index + 1));
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                               grid->cellRect(1, column).center());
-            for (int k = 1; k < kBoxes.size(); ++k) {
-                QCOMPARE(w->text(kBoxes[k]), cell(accounts[size_t(index)][size_t(k)]));
+            for (int k = 1; k < test::kDetailBoxes.size(); ++k) {
+                QCOMPARE(w->text(test::kDetailBoxes[k]), cell(accounts[size_t(index)][size_t(k)]));
             }
         };
         find(QStringLiteral("笑脸"), 1, 1);
