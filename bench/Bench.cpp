@@ -304,7 +304,7 @@ public:
     double logIn(forms::FormWindow& login) {
         login.setText(forms::login::kPasswordBox, QString::fromUtf8(bench::kMasterPassword));
         const auto start = Clock::now();
-        login.button(forms::login::kOkButton)->click();
+        login.control(forms::login::kOkButton)->click();
         if (!manager_.attach()) {
             fail("login did not open the account manager");
         }
@@ -321,10 +321,10 @@ public:
 
     // The button's own click(), without the pointer's press and release: the figure is the
     // handler and the repaint it causes.
-    double click(const char16_t* button, const char* step) {
+    double click(forms::Control<QPushButton> button, const char* step) {
         const int before = painted_.count;
         const auto start = Clock::now();
-        manager_.window->button(button)->click();
+        manager_.window->control(button)->click();
         flushPaint(painted_, before);
         const double elapsed = millisecondsSince(start);
         boxes_.expectOnly({}, step);

@@ -177,7 +177,8 @@ bool isComponent(ControlKind kind) {
 }
 
 bool isTabStop(ControlKind kind) {
-    return kind == ControlKind::EditBox || kind == ControlKind::Button || kind == ControlKind::Grid;
+    return kind == ControlKind::EditBox || kind == ControlKind::MultiLineEditBox ||
+           kind == ControlKind::Button || kind == ControlKind::Grid;
 }
 
 } // namespace
@@ -222,8 +223,8 @@ FormWindow::FormWindow(const FormDefinition& form) : QWidget(nullptr), form_(for
 
     // Each edit box is named by the label that stands beside it.
     for (const ControlDefinition& c : form.controls) {
-        auto* label = c.labelledBy ? qobject_cast<QLabel*>(control(c.labelledBy)) : nullptr;
-        if (QWidget* box = control(fromTable(c.name)); box && label) {
+        auto* label = c.labelledBy ? qobject_cast<QLabel*>(widget(c.labelledBy)) : nullptr;
+        if (QWidget* box = widget(c.name); box && label) {
             box->setAccessibleName(label->text());
         }
     }
@@ -258,7 +259,7 @@ FormWindow::~FormWindow() {
 
 QWidget* FormWindow::createControl(const ControlDefinition& c, QWidget* parent) {
     const QString text = fromTable(c.text);
-    QWidget* widget = nullptr;
+    QWidget* created = nullptr;
     switch (c.kind) {
     case ControlKind::Label: {
         // One line only: a CR or LF in the caption does not start a new line.
@@ -268,73 +269,66 @@ QWidget* FormWindow::createControl(const ControlDefinition& c, QWidget* parent) 
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setWordWrap(false);
-        widget = label;
+        created = label;
         break;
     }
-    case ControlKind::EditBox:
-        if (c.settings & EditMultiLine) {
-            auto* edit = new MultiLineEdit(parent);
-            edit->setText(text);
-            widget = edit;
-        } else {
-            auto* edit = new SingleLineEdit(text, parent);
-            edit->setEchoMode(QLineEdit::Normal);
-            // QLineEdit would cut texts at 32767 characters: a stored text must never be cut.
-            edit->setMaxLength(std::numeric_limits<int>::max());
-            edit->setAlignment(((c.settings & EditCentered) ? Qt::AlignHCenter : Qt::AlignLeft) |
-                               Qt::AlignVCenter);
-            if (c.settings & EditReadOnly) {
-                edit->setReadOnly(true);
-                edit->setFocusPolicy(Qt::StrongFocus);
-                QPalette palette = edit->palette();
-                palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-                edit->setPalette(palette);
-            }
-            widget = edit;
+    case ControlKind::EditBox: {
+        auto* edit = new SingleLineEdit(text, parent);
+        edit->setEchoMode(QLineEdit::Normal);
+        // QLineEdit would cut texts at 32767 characters: a stored text must never be cut.
+        edit->setMaxLength(std::numeric_limits<int>::max());
+        edit->setAlignment(((c.settings & EditCentered) ? Qt::AlignHCenter : Qt::AlignLeft) |
+                           Qt::AlignVCenter);
+        if (c.settings & EditReadOnly) {
+            edit->setReadOnly(true);
+            edit->setFocusPolicy(Qt::StrongFocus);
+            QPalette palette = edit->palette();
+            palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+            edit->setPalette(palette);
         }
+        created = edit;
         break;
+    }
+    case ControlKind::MultiLineEditBox: {
+        auto* edit = new MultiLineEdit(parent);
+        edit->setText(text);
+        created = edit;
+        break;
+    }
     case ControlKind::Button: {
         auto* button = new QPushButton(text, parent);
         button->setAutoDefault(false);
         button->setDefault(false);
-        widget = button;
+        created = button;
         break;
     }
     case ControlKind::GroupBox:
-        widget = new QGroupBox(text, parent);
+        created = new QGroupBox(text, parent);
         break;
     case ControlKind::Grid: {
         auto* grid = new GridControl(parent);
         grid->setColumnCount(4);
         grid->setRowCount(1);
-        widget = grid;
+        created = grid;
         break;
     }
     case ControlKind::DatabaseConnection:
     case ControlKind::RecordSet:
         return nullptr;
     }
-    widget->setObjectName(fromTable(c.name));
-    widget->setGeometry(c.left, c.top, c.width, c.height);
-    widget->installEventFilter(this);
-    widget->setVisible(!isComponent(c.kind));
-    return widget;
+    created->setObjectName(fromTable(c.name));
+    created->setGeometry(c.left, c.top, c.width, c.height);
+    created->installEventFilter(this);
+    created->setVisible(!isComponent(c.kind));
+    return created;
 }
 
-QWidget* FormWindow::control(QStringView name) const {
-    return controls_.value(name.toString());
+QWidget* FormWindow::widget(const char16_t* name) const {
+    return controls_.value(fromTable(name));
 }
 
-QPushButton* FormWindow::button(QStringView name) const {
-    return qobject_cast<QPushButton*>(control(name));
-}
-
-GridControl* FormWindow::grid(QStringView name) const {
-    return qobject_cast<GridControl*>(control(name));
-}
-
-QString FormWindow::text(QStringView editBox) const {
-    QWidget* w = control(editBox);
+QString FormWindow::text(EditBox box) const {
+    QWidget* w = widget(box.name);
     if (auto* line = dynamic_cast<QLineEdit*>(w)) {
         return line->text();
     }
@@ -344,8 +338,8 @@ QString FormWindow::text(QStringView editBox) const {
     return QString();
 }
 
-void FormWindow::setText(QStringView editBox, const QString& text) {
-    QWidget* w = control(editBox);
+void FormWindow::setText(EditBox box, const QString& text) {
+    QWidget* w = widget(box.name);
     if (auto* line = dynamic_cast<QLineEdit*>(w)) {
         line->setText(text);
     } else if (auto* multi = dynamic_cast<MultiLineEdit*>(w)) {
@@ -353,18 +347,18 @@ void FormWindow::setText(QStringView editBox, const QString& text) {
     }
 }
 
-void FormWindow::setKeyPressedHandler(QStringView editBox, KeyPressedHandler handler) {
-    if (auto* edit = dynamic_cast<SingleLineEdit*>(control(editBox))) {
+void FormWindow::setKeyPressedHandler(Control<QLineEdit> box, KeyPressedHandler handler) {
+    if (auto* edit = dynamic_cast<SingleLineEdit*>(widget(box.name))) {
         edit->keyPressed = std::move(handler);
     }
 }
 
-store::VaultConnection& FormWindow::connection(QStringView name) {
-    return *connections_.at(name.toString());
+store::VaultConnection& FormWindow::connection(Control<store::VaultConnection> connection) {
+    return *connections_.at(fromTable(connection.name));
 }
 
-store::VaultRecordSet& FormWindow::recordSet(QStringView name) {
-    return *recordSets_.at(name.toString());
+store::VaultRecordSet& FormWindow::recordSet(Control<store::VaultRecordSet> recordSet) {
+    return *recordSets_.at(fromTable(recordSet.name));
 }
 
 void FormWindow::releaseComponents() {

@@ -3,22 +3,25 @@
 #pragma once
 
 #include "forms/FormDefinition.h"
+#include "forms/GridControl.h"
 #include "store/VaultRecordSet.h"
 
+#include <QGroupBox>
 #include <QHash>
+#include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QMargins>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
 
-class QPushButton;
-
 namespace qv::forms {
-
-class GridControl;
 
 // A key-down in an edit box, as the handlers see it: the Windows virtual-key code (Enter is 13)
 // and the modifier state (1 Ctrl, 2 Shift, 4 Alt). Returning false swallows the key.
@@ -39,17 +42,22 @@ public:
 
     const FormDefinition& form() const { return form_; }
 
-    // A control by its form name; nullptr for a component or an unknown name.
-    QWidget* control(QStringView name) const;
-    QPushButton* button(QStringView name) const;
-    GridControl* grid(QStringView name) const;
-    // The text of a single- or multi-line edit box.
-    QString text(QStringView editBox) const;
-    void setText(QStringView editBox, const QString& text);
-    void setKeyPressedHandler(QStringView editBox, KeyPressedHandler handler);
+    // A control of this window as the class its constant names; nullptr when the window has no
+    // control of that name and kind (a constant of another window's form).
+    template <std::derived_from<QWidget> Kind> Kind* control(Control<Kind> control) const {
+        return qobject_cast<Kind*>(widget(control.name));
+    }
+    // An edit box of either kind, for code that treats them alike.
+    QWidget* control(EditBox box) const { return widget(box.name); }
+    // The text of an edit box as the handlers read and write it: a multi-line box gives back a
+    // text it was given and the user did not touch exactly as it was.
+    QString text(EditBox box) const;
+    void setText(EditBox box, const QString& text);
+    // Only a single-line box raises key-pressed: a multi-line box takes every key itself.
+    void setKeyPressedHandler(Control<QLineEdit> box, KeyPressedHandler handler);
 
-    store::VaultConnection& connection(QStringView name);
-    store::VaultRecordSet& recordSet(QStringView name);
+    store::VaultConnection& connection(Control<store::VaultConnection> connection);
+    store::VaultRecordSet& recordSet(Control<store::VaultRecordSet> recordSet);
     // Closes every record set and connection of the window, as its destruction does.
     void releaseComponents();
 
@@ -76,6 +84,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The visual control of that form name; nullptr for a component or an unknown name.
+    QWidget* widget(const char16_t* name) const;
     QWidget* createControl(const ControlDefinition& control, QWidget* parent);
     // Shrinks the client area so that frame and client keep the form's outer size, and centres
     // the outer frame again.

@@ -6,7 +6,6 @@
 #include "forms/ControlNames.h"
 #include "store/VaultFile.h"
 
-#include <QPushButton>
 #include <string>
 
 namespace qv::gate {
@@ -44,8 +43,8 @@ void openPasswordTable(forms::FormWindow& window);
 // Binds a gate window's confirm: the click of its OK button and Enter in the password entry, after
 // which the key goes on to the entry as usual.
 template <class Handlers>
-void bindConfirm(Handlers* handlers, forms::FormWindow& window, QStringView entry) {
-    QObject::connect(window.button(forms::gates::kOkButton), &QPushButton::clicked, handlers,
+void bindConfirm(Handlers* handlers, forms::FormWindow& window, forms::Control<QLineEdit> entry) {
+    QObject::connect(window.control(forms::gates::kOkButton), &QPushButton::clicked, handlers,
                      &Handlers::confirm);
     window.setKeyPressedHandler(entry, [handlers](int keyCode, int) {
         if (keyCode == forms::kKeyEnter) {

@@ -6,8 +6,6 @@
 #include "store/Statements.h"
 #include "store/VaultFile.h"
 
-#include <QPushButton>
-
 namespace qv::gate {
 
 using app::ShowMessage;

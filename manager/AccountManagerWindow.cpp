@@ -6,7 +6,6 @@
 #include "store/Statements.h"
 #include "store/VaultFile.h"
 
-#include <QPushButton>
 #include <array>
 
 namespace qv::manager {
@@ -24,17 +23,11 @@ constexpr std::array<ListColumn, 4> kListColumns{{
     {u"   备注", 210},
 }};
 
-// The detail box that each record column 1 to 9 is saved from.
-constexpr std::array<const char16_t*, store::kAccountColumnCount> kBoxOfColumn{
-    nullptr,
-    forms::manager::kSiteBox,
-    forms::manager::kAccountBox,
-    forms::manager::kNoteBox,
-    forms::manager::kUrlBox,
-    forms::manager::kPasswordBox,
-    forms::manager::kEmailBox,
-    forms::manager::kQuestion1Box,
-    forms::manager::kQuestion2Box,
+// The detail box that shows each record column; columns 1 to 9 are saved from theirs.
+constexpr std::array<forms::EditBox, store::kAccountColumnCount> kBoxOfColumn{
+    forms::manager::kNumberBox,    forms::manager::kSiteBox,      forms::manager::kAccountBox,
+    forms::manager::kNoteBox,      forms::manager::kUrlBox,       forms::manager::kPasswordBox,
+    forms::manager::kEmailBox,     forms::manager::kQuestion1Box, forms::manager::kQuestion2Box,
     forms::manager::kQuestion3Box,
 };
 
@@ -96,8 +89,9 @@ void setCell(forms::GridControl& grid, int row, int c, const store::StoredField&
 } // namespace
 
 AccountManagerWindow::AccountManagerWindow(forms::FormWindow& window) : WindowHandlers(window) {
-    const auto bind = [&](const char16_t* name, void (AccountManagerWindow::*handler)()) {
-        connect(window.button(name), &QPushButton::clicked, this, handler);
+    const auto bind = [&](forms::Control<QPushButton> button,
+                          void (AccountManagerWindow::*handler)()) {
+        connect(window.control(button), &QPushButton::clicked, this, handler);
     };
     bind(forms::manager::kSearchButton, &AccountManagerWindow::search);
     bind(forms::manager::kLoadAllButton, &AccountManagerWindow::loadAll);
@@ -110,7 +104,7 @@ AccountManagerWindow::AccountManagerWindow(forms::FormWindow& window) : WindowHa
 }
 
 forms::GridControl& AccountManagerWindow::grid() const {
-    return *window_.grid(forms::manager::kGrid);
+    return *window_.control(forms::manager::kGrid);
 }
 
 store::VaultRecordSet& AccountManagerWindow::list() const {

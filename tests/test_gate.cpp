@@ -26,11 +26,25 @@ Rows storedPasswords(const test::ProgramDir& dir) {
     return test::querySql(dir.vault(), "select 密码1 from 密码");
 }
 
-void typeInto(forms::FormWindow* w, const char16_t* box, const QString& text) {
-    auto* edit = qobject_cast<QLineEdit*>(w->control(box));
+void typeInto(forms::FormWindow* w, forms::Control<QLineEdit> box, const QString& text) {
+    QLineEdit* edit = w->control(box);
     edit->clear();
     QTest::keyClicks(edit, text);
 }
+
+// A fresh program folder, the current one, whose vault has had `setup` run on it (nothing when
+// empty), with the window of `kind` loaded and every box shown from the start recorded.
+struct Started {
+    Started(WindowKind kind, const std::string& setup = {}) {
+        dir.enter();
+        if (!setup.empty()) {
+            test::execSql(dir.vault(), setup);
+        }
+        app::LoadWindow(kind);
+    }
+    test::ProgramDir dir;
+    test::MessageRecorder boxes;
+};
 
 QString message(const char* utf8) {
     return QString::fromUtf8(utf8);
@@ -53,31 +67,21 @@ private Q_SLOTS:
     }
     void waitsWithoutStoredPassword() {
         QFETCH(QString, setup);
-        test::ProgramDir dir;
-        dir.enter();
-        if (!setup.isEmpty()) {
-            test::execSql(dir.vault(), setup.toStdString());
-        }
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::SetPassword);
+        Started program(WindowKind::SetPassword, setup.toStdString());
         test::turnEventLoop();
         QVERIFY(window(WindowKind::SetPassword) && window(WindowKind::SetPassword)->isVisible());
         QVERIFY(!window(WindowKind::Login));
-        QVERIFY(boxes.shown().isEmpty());
+        QVERIFY(program.boxes.shown().isEmpty());
     }
 
     void storedPasswordHandsOverToLogin() {
-        test::ProgramDir dir;
-        dir.enter();
-        test::execSql(dir.vault(), "insert into 密码 values ('s3cret');");
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::SetPassword);
+        Started program(WindowKind::SetPassword, "insert into 密码 values ('s3cret');");
         QPointer<forms::FormWindow> start = window(WindowKind::SetPassword);
         QVERIFY(window(WindowKind::Login) && window(WindowKind::Login)->isVisible());
         test::turnEventLoop();
         QVERIFY(!start);
         QVERIFY(window(WindowKind::Login));
-        QVERIFY(boxes.shown().isEmpty());
+        QVERIFY(program.boxes.shown().isEmpty());
     }
 
     void confirm_data() {
@@ -109,26 +113,23 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, title);
         QFETCH(int, style);
-        test::ProgramDir dir;
-        dir.enter();
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::SetPassword);
+        Started program(WindowKind::SetPassword);
         forms::FormWindow* w = window(WindowKind::SetPassword);
         w->setText(forms::setpassword::kPasswordBox, first);
         w->setText(forms::setpassword::kRepeatBox, second);
-        QTest::mouseClick(w->button(forms::setpassword::kOkButton), Qt::LeftButton);
-        QCOMPARE(boxes.shown().size(), 1);
-        QCOMPARE(boxes.shown()[0].text, text);
-        QCOMPARE(boxes.shown()[0].title, title);
-        QCOMPARE(boxes.shown()[0].style, style);
+        QTest::mouseClick(w->control(forms::setpassword::kOkButton), Qt::LeftButton);
+        QCOMPARE(program.boxes.shown().size(), 1);
+        QCOMPARE(program.boxes.shown()[0].text, text);
+        QCOMPARE(program.boxes.shown()[0].title, title);
+        QCOMPARE(program.boxes.shown()[0].style, style);
         test::turnEventLoop();
         const bool accepted = style == 64;
         QCOMPARE(bool(window(WindowKind::Login)), accepted);
         QCOMPARE(bool(window(WindowKind::SetPassword)), !accepted);
         if (accepted) {
-            QCOMPARE(storedPasswords(dir), (Rows{{first.toStdString()}}));
+            QCOMPARE(storedPasswords(program.dir), (Rows{{first.toStdString()}}));
         } else {
-            QVERIFY(storedPasswords(dir).empty());
+            QVERIFY(storedPasswords(program.dir).empty());
             QCOMPARE(window(WindowKind::SetPassword)->text(forms::setpassword::kPasswordBox),
                      first);
             QCOMPARE(window(WindowKind::SetPassword)->text(forms::setpassword::kRepeatBox), second);
@@ -138,33 +139,30 @@ private Q_SLOTS:
     // A rejected confirm changes nothing; the valid one after it stores exactly one row, and the
     // login window that follows accepts that password (typed, then Enter).
     void setThenLogIn() {
-        test::ProgramDir dir;
-        dir.enter();
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::SetPassword);
+        Started program(WindowKind::SetPassword);
         forms::FormWindow* w = window(WindowKind::SetPassword);
         typeInto(w, forms::setpassword::kPasswordBox, QStringLiteral("Pass word"));
         typeInto(w, forms::setpassword::kRepeatBox, QStringLiteral("Pass wordX"));
         QTest::keyClick(w->control(forms::setpassword::kRepeatBox), Qt::Key_Return);
-        QCOMPARE(boxes.texts(), QStringList{message("两次密码不一样")});
+        QCOMPARE(program.boxes.texts(), QStringList{message("两次密码不一样")});
         // Enter in the first entry does nothing special.
         QTest::keyClick(w->control(forms::setpassword::kPasswordBox), Qt::Key_Return);
-        QCOMPARE(boxes.shown().size(), 1);
+        QCOMPARE(program.boxes.shown().size(), 1);
         typeInto(w, forms::setpassword::kRepeatBox, QStringLiteral("Pass word"));
         QTest::keyClick(w->control(forms::setpassword::kRepeatBox), Qt::Key_Return);
-        QCOMPARE(boxes.texts().last(), message("成功设置密码"));
-        QCOMPARE(storedPasswords(dir), (Rows{{"Pass word"}}));
+        QCOMPARE(program.boxes.texts().last(), message("成功设置密码"));
+        QCOMPARE(storedPasswords(program.dir), (Rows{{"Pass word"}}));
         test::turnEventLoop();
         forms::FormWindow* login = window(WindowKind::Login);
         QVERIFY(login && !window(WindowKind::SetPassword));
 
-        boxes.clear();
+        program.boxes.clear();
         typeInto(login, forms::login::kPasswordBox, QStringLiteral("Pass word"));
         QTest::keyClick(login->control(forms::login::kPasswordBox), Qt::Key_Return);
-        QCOMPARE(boxes.shown().size(), 1);
-        QCOMPARE(boxes.shown()[0].text, message("欢迎使用"));
-        QCOMPARE(boxes.shown()[0].title, message("信息："));
-        QCOMPARE(boxes.shown()[0].style, 64);
+        QCOMPARE(program.boxes.shown().size(), 1);
+        QCOMPARE(program.boxes.shown()[0].text, message("欢迎使用"));
+        QCOMPARE(program.boxes.shown()[0].title, message("信息："));
+        QCOMPARE(program.boxes.shown()[0].style, 64);
         QVERIFY(window(WindowKind::AccountManager));
         test::turnEventLoop();
         QVERIFY(!window(WindowKind::Login));
@@ -202,8 +200,8 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts().last(), message("欢迎使用"));
         forms::FormWindow* manager = window(WindowKind::AccountManager);
         QVERIFY(manager);
-        QCOMPARE(manager->grid(forms::manager::kGrid)->rowCount(), 2);
-        QCOMPARE(manager->grid(forms::manager::kGrid)->cellText(1, 1), QStringLiteral("mine"));
+        QCOMPARE(manager->control(forms::manager::kGrid)->rowCount(), 2);
+        QCOMPARE(manager->control(forms::manager::kGrid)->cellText(1, 1), QStringLiteral("mine"));
         QCOMPARE(storedPasswords(dir), (Rows{{"beside the executable"}}));
     }
 
@@ -216,18 +214,14 @@ private Q_SLOTS:
     }
     void wrongPasswords() {
         QFETCH(QString, typed);
-        test::ProgramDir dir;
-        dir.enter();
-        test::execSql(dir.vault(), "insert into 密码 values ('Secret密');");
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::Login);
+        Started program(WindowKind::Login, "insert into 密码 values ('Secret密');");
         forms::FormWindow* login = window(WindowKind::Login);
         login->setText(forms::login::kPasswordBox, typed);
         for (int i = 0; i < 10; ++i) {
-            QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
+            QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
         }
-        QCOMPARE(boxes.shown().size(), 10);
-        for (const auto& box : boxes.shown()) {
+        QCOMPARE(program.boxes.shown().size(), 10);
+        for (const auto& box : program.boxes.shown()) {
             QCOMPARE(box.text, message("密码错误"));
             QCOMPARE(box.title, message("重新输入"));
             QCOMPARE(box.style, 16);
@@ -235,8 +229,8 @@ private Q_SLOTS:
         QCOMPARE(login->text(forms::login::kPasswordBox), typed);
         QVERIFY(!window(WindowKind::AccountManager));
         login->setText(forms::login::kPasswordBox, message("Secret密"));
-        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
-        QCOMPARE(boxes.texts().last(), message("欢迎使用"));
+        QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
+        QCOMPARE(program.boxes.texts().last(), message("欢迎使用"));
         QVERIFY(window(WindowKind::AccountManager));
     }
 
@@ -264,7 +258,7 @@ private Q_SLOTS:
         forms::FormWindow* w = window(WindowKind::SetPassword);
         w->setText(forms::setpassword::kPasswordBox, QStringLiteral("abc"));
         w->setText(forms::setpassword::kRepeatBox, QStringLiteral("abc"));
-        QTest::mouseClick(w->button(forms::setpassword::kOkButton), Qt::LeftButton);
+        QTest::mouseClick(w->control(forms::setpassword::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.shown().size(), boxesAtStart + 1);
         QCOMPARE(boxes.shown().last().text, gate::kPasswordNotSavedText);
         QCOMPARE(boxes.shown().last().style, 16);
@@ -334,35 +328,29 @@ private Q_SLOTS:
     void chosenPasswordIsTheOneLoginReads() {
         QFETCH(QString, setup);
         QFETCH(Rows, stored);
-        test::ProgramDir dir;
-        dir.enter();
-        if (!setup.isEmpty()) {
-            test::execSql(dir.vault(), setup.toStdString());
-        }
-        test::MessageRecorder boxes;
-        app::LoadWindow(WindowKind::SetPassword);
+        Started program(WindowKind::SetPassword, setup.toStdString());
         forms::FormWindow* w = window(WindowKind::SetPassword);
         w->setText(forms::setpassword::kPasswordBox, QStringLiteral("new pw"));
         w->setText(forms::setpassword::kRepeatBox, QStringLiteral("new pw"));
-        QTest::mouseClick(w->button(forms::setpassword::kOkButton), Qt::LeftButton);
-        QCOMPARE(boxes.texts(), QStringList{message("成功设置密码")});
-        QCOMPARE(storedPasswords(dir), stored);
+        QTest::mouseClick(w->control(forms::setpassword::kOkButton), Qt::LeftButton);
+        QCOMPARE(program.boxes.texts(), QStringList{message("成功设置密码")});
+        QCOMPARE(storedPasswords(program.dir), stored);
         test::turnEventLoop();
         forms::FormWindow* login = window(WindowKind::Login);
         QVERIFY(login);
         login->setText(forms::login::kPasswordBox, QStringLiteral("new pw"));
-        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
-        QCOMPARE(boxes.texts().last(), message("欢迎使用"));
+        QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
+        QCOMPARE(program.boxes.texts().last(), message("欢迎使用"));
         QVERIFY(window(WindowKind::AccountManager));
 
         test::destroyAllWindows();
-        boxes.clear();
+        program.boxes.clear();
         app::LoadWindow(WindowKind::SetPassword);
         test::turnEventLoop();
         QVERIFY(!window(WindowKind::SetPassword));
         QVERIFY(window(WindowKind::Login));
-        QVERIFY(boxes.shown().isEmpty());
-        QCOMPARE(storedPasswords(dir), stored);
+        QVERIFY(program.boxes.shown().isEmpty());
+        QCOMPARE(storedPasswords(program.dir), stored);
     }
 
     // A protected vault: the start-up window hands over to the login at once, with nothing
@@ -429,7 +417,7 @@ private Q_SLOTS:
         forms::FormWindow* manager = window(WindowKind::AccountManager);
         QCOMPARE(bool(manager), acceptedTry >= 0);
         if (manager) {
-            QCOMPARE(manager->grid(forms::manager::kGrid)->rowCount(), 3);
+            QCOMPARE(manager->control(forms::manager::kGrid)->rowCount(), 3);
             QCOMPARE(store::keyDerivationCount(), derivations);
             test::turnEventLoop();
             QVERIFY(!window(WindowKind::Login));
@@ -458,7 +446,7 @@ private Q_SLOTS:
         forms::FormWindow* login = window(WindowKind::Login);
         for (const QString& typed : {QString(), QStringLiteral("x")}) {
             login->setText(forms::login::kPasswordBox, typed);
-            QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
+            QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
         }
         QCOMPARE(boxes.texts(), (QStringList{message("密码错误"), message("密码错误")}));
         QVERIFY(!window(WindowKind::AccountManager));

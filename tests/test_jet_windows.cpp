@@ -6,6 +6,7 @@
 #include "store/VaultFile.h"
 #include "tests/jet/SampleVault.h"
 #include "tests/support/GuiFixture.h"
+#include "tests/support/ManagerDriver.h"
 #include "tests/support/ProgramWindows.h"
 #include "tests/support/VaultFixture.h"
 
@@ -20,12 +21,6 @@ namespace jet = qv::test::jet;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 namespace {
-
-const QList<const char16_t*> kBoxes{forms::manager::kNumberBox,    forms::manager::kSiteBox,
-                                    forms::manager::kAccountBox,   forms::manager::kNoteBox,
-                                    forms::manager::kUrlBox,       forms::manager::kPasswordBox,
-                                    forms::manager::kEmailBox,     forms::manager::kQuestion1Box,
-                                    forms::manager::kQuestion2Box, forms::manager::kQuestion3Box};
 
 void writeFile(const std::string& path, const std::string& bytes) {
     QFile file(QString::fromStdString(path));
@@ -89,7 +84,7 @@ private Q_SLOTS:
         test::MessageRecorder boxes;
         app::LoadWindow(WindowKind::AccountManager);
         forms::FormWindow* w = app::LoadedWindow(WindowKind::AccountManager);
-        forms::GridControl* grid = w->grid(forms::manager::kGrid);
+        forms::GridControl* grid = w->control(forms::manager::kGrid);
         QVERIFY(boxes.shown().isEmpty());
         QCOMPARE(grid->rowCount(), 1001);
         for (int r = 1; r <= 1000; ++r) {
@@ -101,13 +96,13 @@ private Q_SLOTS:
         // Found by a part of its Chinese site name, and shown whole, emoji and all.
         const auto find = [&](const QString& text, int index, int column) {
             w->setText(forms::manager::kSearchBox, text);
-            QTest::mouseClick(w->button(forms::manager::kSearchButton), Qt::LeftButton);
+            QTest::mouseClick(w->control(forms::manager::kSearchButton), Qt::LeftButton);
             QCOMPARE(grid->rowCount(), 2);
             QCOMPARE(grid->cellText(1, 0), QString::number(index + 1));
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                               grid->cellRect(1, column).center());
-            for (int k = 1; k < kBoxes.size(); ++k) {
-                QCOMPARE(w->text(kBoxes[k]), cell(accounts[size_t(index)][size_t(k)]));
+            for (int k = 1; k < test::kDetailBoxes.size(); ++k) {
+                QCOMPARE(w->text(test::kDetailBoxes[k]), cell(accounts[size_t(index)][size_t(k)]));
             }
         };
         find(QStringLiteral("笑脸"), 1, 1);
@@ -115,7 +110,7 @@ private Q_SLOTS:
         find(QStringLiteral("长备注"), 5, 2); // the 10 KB note
 
         w->setText(forms::manager::kAccountBox, QString::fromUtf8("新账号😀"));
-        QTest::mouseClick(w->button(forms::manager::kSaveButton), Qt::LeftButton);
+        QTest::mouseClick(w->control(forms::manager::kSaveButton), Qt::LeftButton);
         QVERIFY(boxes.shown().isEmpty());
         const Rows stored = test::querySql(dir.vault(), "select * from qvacct where 编号=6");
         jet::Row expected = accounts[5];

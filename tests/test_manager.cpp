@@ -124,9 +124,10 @@ private Q_SLOTS:
         QCOMPARE(boxes.shown().size(), 1);
         QCOMPARE(boxes.shown()[0].title, QStringLiteral("错误"));
         QCOMPARE(boxes.shown()[0].style, 0);
-        QCOMPARE(
-            app::LoadedWindow(WindowKind::AccountManager)->grid(forms::manager::kGrid)->rowCount(),
-            1);
+        QCOMPARE(app::LoadedWindow(WindowKind::AccountManager)
+                     ->control(forms::manager::kGrid)
+                     ->rowCount(),
+                 1);
     }
 
     void search_data() {

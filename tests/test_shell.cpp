@@ -68,6 +68,18 @@ const forms::FormDefinition& formOf(WindowKind kind) {
     }
 }
 
+// Whether the window hands the control of that form name back as a `Kind`.
+template <class Kind> bool builtAs(const forms::FormWindow& window, const char16_t* name) {
+    return window.control(forms::Control<Kind>{name}) != nullptr;
+}
+
+// A class a control's constant can name, with the kind the form tables give such a constant.
+struct VisualKind {
+    forms::ControlKind kind;
+    bool (*isBuiltAs)(const forms::FormWindow& window, const char16_t* name);
+};
+template <class Kind> constexpr VisualKind kVisualKind{forms::KindOf<Kind>::value, &builtAs<Kind>};
+
 forms::FormWindow* loadShown(WindowKind kind) {
     app::LoadWindow(kind);
     forms::FormWindow* window = app::LoadedWindow(kind);
@@ -176,7 +188,7 @@ private Q_SLOTS:
         QWidget* entry = window->control(forms::login::kPasswordBox);
         entry->setFocus();
         int clicks = 0;
-        connect(window->button(forms::login::kOkButton), &QPushButton::clicked, this,
+        connect(window->control(forms::login::kOkButton), &QPushButton::clicked, this,
                 [&] { ++clicks; });
         bool enabledWhileWaiting = true;
         std::atomic<bool> finished = false;
@@ -186,7 +198,7 @@ private Q_SLOTS:
             enabledWhileWaiting = window->isEnabled();
             window->update();
             QTest::keyClick(entry, Qt::Key_Escape);
-            QTest::mouseClick(window->button(forms::login::kOkButton), Qt::LeftButton);
+            QTest::mouseClick(window->control(forms::login::kOkButton), Qt::LeftButton);
             window->close();
         });
         std::thread::id workedOn;
@@ -506,10 +518,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QRect>("inClientArea");
-        const auto row = [](WindowKind k, const char* tag, const char16_t* name,
-                            const char16_t* parent, QRect r) {
-            QTest::newRow(tag) << int(k) << QString::fromUtf16(name)
-                               << (parent ? QString::fromUtf16(parent) : QString()) << r;
+        const auto row = [](WindowKind k, const char* tag, auto control,
+                            forms::ControlParent parent, QRect r) {
+            QTest::newRow(tag) << int(k) << QString::fromUtf16(control.name)
+                               << (parent.name ? QString::fromUtf16(parent.name) : QString()) << r;
         };
         using K = WindowKind;
         row(K::SetPassword, "sp 标签3", forms::setpassword::kPromptLabel, nullptr,
@@ -526,8 +538,8 @@ private Q_SLOTS:
         row(K::Login, "login 标签2", forms::login::kPromptLabel, nullptr, {29, 18, 141, 24});
         row(K::Login, "login 按钮1", forms::login::kOkButton, nullptr, {58, 88, 64, 24});
         row(K::Login, "login 编辑框1", forms::login::kPasswordBox, nullptr, {35, 52, 121, 27});
-        const char16_t* bar = forms::manager::kSearchBar;
-        const char16_t* details = forms::manager::kDetails;
+        const auto bar = forms::manager::kSearchBar;
+        const auto details = forms::manager::kDetails;
         row(K::AccountManager, "am 按钮1", forms::manager::kSearchButton, bar, {280, 12, 72, 24});
         row(K::AccountManager, "am 编辑框1", forms::manager::kSearchBox, bar, {88, 12, 176, 24});
         row(K::AccountManager, "am 标签8", forms::manager::kSearchLabel, bar, {36, 9, 48, 28});
@@ -592,7 +604,7 @@ private Q_SLOTS:
         QFETCH(QRect, inClientArea);
         app::LoadWindow(WindowKind(kind));
         forms::FormWindow* window = app::LoadedWindow(WindowKind(kind));
-        QWidget* control = window->control(name);
+        auto* control = window->findChild<QWidget*>(name);
         QVERIFY(control);
         QVERIFY(control->isVisible());
         QCOMPARE(control->parentWidget()->objectName(), parent);
@@ -604,15 +616,15 @@ private Q_SLOTS:
         app::LoadWindow(WindowKind::SetPassword);
         forms::FormWindow* sp = app::LoadedWindow(WindowKind::SetPassword);
         // The label's trailing CR/LF never starts a second line.
-        QCOMPARE(qobject_cast<QLabel*>(sp->control(forms::setpassword::kPromptLabel))->text(),
+        QCOMPARE(sp->control(forms::setpassword::kPromptLabel)->text(),
                  QStringLiteral("请输入密码，此密码不可修改，请牢记"));
-        for (const char16_t* name :
+        for (forms::Control<QLineEdit> name :
              {forms::setpassword::kPasswordBox, forms::setpassword::kRepeatBox}) {
-            QCOMPARE(qobject_cast<QLineEdit*>(sp->control(name))->echoMode(), QLineEdit::Normal);
+            QCOMPARE(sp->control(name)->echoMode(), QLineEdit::Normal);
         }
-        QVERIFY(!sp->button(forms::setpassword::kOkButton)->isDefault());
-        QVERIFY(!sp->control(forms::setpassword::kRecordSet) &&
-                !sp->control(forms::setpassword::kConnection));
+        QVERIFY(!sp->control(forms::setpassword::kOkButton)->isDefault());
+        QVERIFY(!sp->findChild<QWidget*>(QString::fromUtf16(forms::setpassword::kRecordSet.name)) &&
+                !sp->findChild<QWidget*>(QString::fromUtf16(forms::setpassword::kConnection.name)));
 
         app::LoadWindow(WindowKind::Login);
         auto* loginEntry = qobject_cast<QLineEdit*>(
@@ -621,18 +633,19 @@ private Q_SLOTS:
 
         app::LoadWindow(WindowKind::AccountManager);
         forms::FormWindow* am = app::LoadedWindow(WindowKind::AccountManager);
-        for (const char16_t* name : {forms::manager::kNoteBox, forms::manager::kUrlBox}) {
-            auto* box = qobject_cast<QPlainTextEdit*>(am->control(name));
+        for (forms::Control<QPlainTextEdit> name :
+             {forms::manager::kNoteBox, forms::manager::kUrlBox}) {
+            QPlainTextEdit* box = am->control(name);
             QVERIFY(box);
             QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
             QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         }
-        auto* number = qobject_cast<QLineEdit*>(am->control(forms::manager::kNumberBox));
+        auto* number = am->control(forms::manager::kNumberBox);
         QVERIFY(number->isReadOnly());
         QVERIFY(number->alignment() & Qt::AlignHCenter);
         QVERIFY(number->focusPolicy() & Qt::TabFocus);
         QCOMPARE(number->palette().color(QPalette::Base), am->palette().color(QPalette::Window));
-        auto* grid = am->grid(forms::manager::kGrid);
+        auto* grid = am->control(forms::manager::kGrid);
         QCOMPARE(grid->rowCount(), 1);
         QCOMPARE(grid->columnCount(), 4);
         QCOMPARE(grid->currentRow(), -1);
@@ -640,6 +653,44 @@ private Q_SLOTS:
         const QObjectList& stack = am->children();
         QVERIFY(stack.indexOf(am->control(forms::manager::kQuestion2Box)) >
                 stack.indexOf(am->control(forms::manager::kDetails)));
+    }
+
+    // Every control of a form is one widget under its form name, of the class that its kind (and
+    // so its constant) names and of no other kind's; a component is no widget but the window's
+    // connection or record set. A control built as another class than its constant says would
+    // be null to every handler that asks for it.
+    void everyControlIsBuiltAsItsKind() {
+        using K = forms::ControlKind;
+        const VisualKind visualKinds[]{
+            kVisualKind<QLabel>,      kVisualKind<QLineEdit>, kVisualKind<QPlainTextEdit>,
+            kVisualKind<QPushButton>, kVisualKind<QGroupBox>, kVisualKind<forms::GridControl>,
+        };
+        for (WindowKind kind :
+             {WindowKind::SetPassword, WindowKind::Login, WindowKind::AccountManager}) {
+            app::LoadWindow(kind);
+            forms::FormWindow* window = app::LoadedWindow(kind);
+            for (const forms::ControlDefinition& c : formOf(kind).controls) {
+                const QString name = window->windowTitle() + u'.' + QString::fromUtf16(c.name);
+                const QList<QWidget*> widgets =
+                    window->findChildren<QWidget*>(QString::fromUtf16(c.name));
+                if (c.kind == K::DatabaseConnection) {
+                    QVERIFY2(widgets.isEmpty(), qPrintable(name));
+                    QVERIFY_THROWS_NO_EXCEPTION(
+                        window->connection(forms::Control<store::VaultConnection>{c.name}));
+                    continue;
+                }
+                if (c.kind == K::RecordSet) {
+                    QVERIFY2(widgets.isEmpty(), qPrintable(name));
+                    QVERIFY_THROWS_NO_EXCEPTION(
+                        window->recordSet(forms::Control<store::VaultRecordSet>{c.name}));
+                    continue;
+                }
+                QVERIFY2(widgets.size() == 1, qPrintable(name));
+                for (const VisualKind& v : visualKinds) {
+                    QVERIFY2(v.isBuiltAs(*window, c.name) == (v.kind == c.kind), qPrintable(name));
+                }
+            }
+        }
     }
 
     void creationRunsHiddenWithEveryControl() {
@@ -674,12 +725,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("order");
         QTest::newRow("set password")
             << int(WindowKind::SetPassword)
-            << QStringList{QString::fromUtf16(forms::setpassword::kPasswordBox),
-                           QString::fromUtf16(forms::setpassword::kRepeatBox),
-                           QString::fromUtf16(forms::setpassword::kOkButton)};
+            << QStringList{QString::fromUtf16(forms::setpassword::kPasswordBox.name),
+                           QString::fromUtf16(forms::setpassword::kRepeatBox.name),
+                           QString::fromUtf16(forms::setpassword::kOkButton.name)};
         QTest::newRow("login") << int(WindowKind::Login)
-                               << QStringList{QString::fromUtf16(forms::login::kPasswordBox),
-                                              QString::fromUtf16(forms::login::kOkButton)};
+                               << QStringList{QString::fromUtf16(forms::login::kPasswordBox.name),
+                                              QString::fromUtf16(forms::login::kOkButton.name)};
     }
     // Tab and Shift+Tab walk the reverse form order and wrap; the caret starts in the first.
     void focusOrder() {
@@ -704,33 +755,33 @@ private Q_SLOTS:
         for (QWidget* w : am->focusOrder()) {
             names.append(w->objectName());
         }
-        const QStringList expected{QString::fromUtf16(forms::manager::kGrid),
-                                   QString::fromUtf16(forms::manager::kLoadAllButton),
-                                   QString::fromUtf16(forms::manager::kClearButton),
-                                   QString::fromUtf16(forms::manager::kAddButton),
-                                   QString::fromUtf16(forms::manager::kDeleteButton),
-                                   QString::fromUtf16(forms::manager::kNumberBox),
-                                   QString::fromUtf16(forms::manager::kAccountBox),
-                                   QString::fromUtf16(forms::manager::kPasswordBox),
-                                   QString::fromUtf16(forms::manager::kUrlBox),
-                                   QString::fromUtf16(forms::manager::kSaveButton),
-                                   QString::fromUtf16(forms::manager::kSiteBox),
-                                   QString::fromUtf16(forms::manager::kQuestion1Box),
-                                   QString::fromUtf16(forms::manager::kEmailBox),
-                                   QString::fromUtf16(forms::manager::kNoteBox),
-                                   QString::fromUtf16(forms::manager::kQuestion3Box),
-                                   QString::fromUtf16(forms::manager::kQuestion2Box),
-                                   QString::fromUtf16(forms::manager::kSearchBox),
-                                   QString::fromUtf16(forms::manager::kSearchButton)};
+        const QStringList expected{QString::fromUtf16(forms::manager::kGrid.name),
+                                   QString::fromUtf16(forms::manager::kLoadAllButton.name),
+                                   QString::fromUtf16(forms::manager::kClearButton.name),
+                                   QString::fromUtf16(forms::manager::kAddButton.name),
+                                   QString::fromUtf16(forms::manager::kDeleteButton.name),
+                                   QString::fromUtf16(forms::manager::kNumberBox.name),
+                                   QString::fromUtf16(forms::manager::kAccountBox.name),
+                                   QString::fromUtf16(forms::manager::kPasswordBox.name),
+                                   QString::fromUtf16(forms::manager::kUrlBox.name),
+                                   QString::fromUtf16(forms::manager::kSaveButton.name),
+                                   QString::fromUtf16(forms::manager::kSiteBox.name),
+                                   QString::fromUtf16(forms::manager::kQuestion1Box.name),
+                                   QString::fromUtf16(forms::manager::kEmailBox.name),
+                                   QString::fromUtf16(forms::manager::kNoteBox.name),
+                                   QString::fromUtf16(forms::manager::kQuestion3Box.name),
+                                   QString::fromUtf16(forms::manager::kQuestion2Box.name),
+                                   QString::fromUtf16(forms::manager::kSearchBox.name),
+                                   QString::fromUtf16(forms::manager::kSearchButton.name)};
         QCOMPARE(names, expected);
-        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kGrid));
+        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kGrid.name));
         // The grid keeps Tab; Shift+Tab leaves it for the search button, whose Tab comes back.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kGrid));
+        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kGrid.name));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
-        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kSearchButton));
+        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kSearchButton.name));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kGrid));
+        QCOMPARE(focusName(), QString::fromUtf16(forms::manager::kGrid.name));
         // Walking the whole order with Shift+Tab comes back to the grid.
         for (int i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
@@ -799,7 +850,7 @@ private Q_SLOTS:
             });
         };
         forms::FormWindow* window = loadShown(WindowKind::Login);
-        auto* entry = qobject_cast<QLineEdit*>(window->control(forms::login::kPasswordBox));
+        auto* entry = window->control(forms::login::kPasswordBox);
         for (int i = 0; i < 3; ++i) {
             QKeyEvent repeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"),
                              i > 0);
@@ -813,7 +864,8 @@ private Q_SLOTS:
     // Every key that starts a new line gives the same line feed in the text handed to the store.
     void lineBreaksInMultiLineBoxes() {
         forms::FormWindow* am = loadShown(WindowKind::AccountManager);
-        for (const char16_t* name : {forms::manager::kNoteBox, forms::manager::kUrlBox}) {
+        for (forms::Control<QPlainTextEdit> name :
+             {forms::manager::kNoteBox, forms::manager::kUrlBox}) {
             QWidget* box = am->control(name);
             box->setFocus();
             QTest::keyClicks(box, QStringLiteral("a"));

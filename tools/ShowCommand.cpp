@@ -35,8 +35,8 @@ const Usage kShowUsage{
 namespace {
 
 struct ShownField {
-    int column;            // position in the account table
-    const char16_t* label; // the label beside the field's box in the account manager's form
+    int column;                   // position in the account table
+    forms::Control<QLabel> label; // the label beside the field's box in the account manager's form
 };
 
 // In the order the account manager's detail panel reads, top left first.
@@ -53,9 +53,9 @@ constexpr std::array<ShownField, store::kAccountColumnCount> kShownFields{{
     {store::kQuestion3Column, forms::manager::kQuestion3Label},
 }};
 
-std::string labelText(const char16_t* name) {
+std::string labelText(forms::Control<QLabel> label) {
     for (const forms::ControlDefinition& control : forms::kAccountManagerForm.controls) {
-        if (std::u16string_view(control.name) == name) {
+        if (std::u16string_view(control.name) == label.name) {
             // The form tables hold UTF-16; the terminal gets UTF-8.
             return vault::utf8(control.text);
         }

@@ -245,7 +245,7 @@ private Q_SLOTS:
             forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
             start->setText(forms::setpassword::kPasswordBox, QStringLiteral("新密码"));
             start->setText(forms::setpassword::kRepeatBox, QStringLiteral("新密码"));
-            QTest::mouseClick(start->button(forms::gates::kOkButton), Qt::LeftButton);
+            QTest::mouseClick(start->control(forms::gates::kOkButton), Qt::LeftButton);
             QCOMPARE(boxes.texts().mid(loadBoxes), QStringList{gate::kPasswordNotSavedText});
             test::turnEventLoop();
             QVERIFY(!app::LoadedWindow(WindowKind::Login));
@@ -257,11 +257,11 @@ private Q_SLOTS:
         app::LoadWindow(WindowKind::Login);
         QCOMPARE(boxes.shown().size(), loadBoxes);
         forms::FormWindow* login = app::LoadedWindow(WindowKind::Login);
-        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
+        QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts().mid(loadBoxes), QStringList{QStringLiteral("密码错误")});
         boxes.clear();
         login->setText(forms::login::kPasswordBox, QStringLiteral("pw"));
-        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
+        QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
         if (vault.stored.isEmpty()) {
             QCOMPARE(boxes.texts(), QStringList{QStringLiteral("密码错误")});
             QVERIFY(!app::LoadedWindow(WindowKind::AccountManager));
@@ -276,9 +276,9 @@ private Q_SLOTS:
         boxes.clear();
         app::LoadWindow(WindowKind::AccountManager);
         forms::FormWindow* manager = app::LoadedWindow(WindowKind::AccountManager);
-        auto* grid = manager->grid(forms::manager::kGrid);
-        const auto click = [&](const char16_t* button) {
-            QTest::mouseClick(manager->button(button), Qt::LeftButton);
+        auto* grid = manager->control(forms::manager::kGrid);
+        const auto click = [&](forms::Control<QPushButton> button) {
+            QTest::mouseClick(manager->control(button), Qt::LeftButton);
         };
         if (vault.reads != Reads::Everything) {
             // Every statement fails with the engine's box, and nothing is written.

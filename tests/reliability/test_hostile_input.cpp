@@ -90,15 +90,15 @@ QStringList sorted(QStringList list) {
     return list;
 }
 
-const QList<const char16_t*> kBoxes{
+const QList<forms::EditBox> kBoxes{
     forms::manager::kSiteBox,      forms::manager::kAccountBox,   forms::manager::kNoteBox,
     forms::manager::kUrlBox,       forms::manager::kPasswordBox,  forms::manager::kEmailBox,
     forms::manager::kQuestion1Box, forms::manager::kQuestion2Box, forms::manager::kQuestion3Box};
 
-bool isMultiLine(const char16_t* box) {
-    const QString name = QString::fromUtf16(box);
-    return name == QString::fromUtf16(forms::manager::kNoteBox) ||
-           name == QString::fromUtf16(forms::manager::kUrlBox);
+bool isMultiLine(forms::EditBox box) {
+    const QString name = QString::fromUtf16(box.name);
+    return name == QString::fromUtf16(forms::manager::kNoteBox.name) ||
+           name == QString::fromUtf16(forms::manager::kUrlBox.name);
 }
 
 using Manager = test::ManagerDriver;
@@ -203,7 +203,7 @@ private Q_SLOTS:
             const QByteArray expected = storedForm(typed);
             if (m.window->text(kBoxes[k]) != QString::fromUtf8(expected) ||
                 QByteArray::fromStdString(stored[0][size_t(k + 1)].value_or("")) != expected) {
-                differing.append(QString::fromUtf16(kBoxes[k]));
+                differing.append(QString::fromUtf16(kBoxes[k].name));
             }
         }
         QCOMPARE(differing, QStringList());
@@ -240,14 +240,14 @@ private Q_SLOTS:
         forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
         paste(start->control(forms::setpassword::kPasswordBox), password);
         paste(start->control(forms::setpassword::kRepeatBox), password);
-        QTest::mouseClick(start->button(forms::gates::kOkButton), Qt::LeftButton);
+        QTest::mouseClick(start->control(forms::gates::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("成功设置密码")});
         test::turnEventLoop();
 
         boxes.clear();
         forms::FormWindow* login = app::LoadedWindow(WindowKind::Login);
         paste(login->control(forms::login::kPasswordBox), password);
-        QTest::mouseClick(login->button(forms::login::kOkButton), Qt::LeftButton);
+        QTest::mouseClick(login->control(forms::login::kOkButton), Qt::LeftButton);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("欢迎使用")});
         QVERIFY(app::LoadedWindow(WindowKind::AccountManager));
         QCOMPARE(test::querySql(dir.vault(), "select * from 密码"),

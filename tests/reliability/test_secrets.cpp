@@ -112,15 +112,15 @@ private Q_SLOTS:
         test::turnEventLoop();
         forms::FormWindow* manager = app::LoadedWindow(WindowKind::AccountManager);
         QVERIFY(manager);
-        auto* grid = manager->grid(forms::manager::kGrid);
-        const auto click = [&](const char16_t* button) {
-            QTest::mouseClick(manager->button(button), Qt::LeftButton);
+        auto* grid = manager->control(forms::manager::kGrid);
+        const auto click = [&](forms::Control<QPushButton> button) {
+            QTest::mouseClick(manager->control(button), Qt::LeftButton);
         };
         const auto select = [&](int row) {
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                               grid->cellRect(row, 1).center());
         };
-        const QList<const char16_t*> detailBoxes{
+        const QList<forms::EditBox> detailBoxes{
             forms::manager::kSiteBox,      forms::manager::kAccountBox,
             forms::manager::kNoteBox,      forms::manager::kUrlBox,
             forms::manager::kPasswordBox,  forms::manager::kEmailBox,

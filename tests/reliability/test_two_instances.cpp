@@ -316,7 +316,7 @@ private Q_SLOTS:
             forms::FormWindow* start = app::LoadedWindow(WindowKind::SetPassword);
             start->setText(forms::setpassword::kPasswordBox, QStringLiteral("pw"));
             start->setText(forms::setpassword::kRepeatBox, QStringLiteral("pw"));
-            QTest::mouseClick(start->button(forms::gates::kOkButton), Qt::LeftButton);
+            QTest::mouseClick(start->control(forms::gates::kOkButton), Qt::LeftButton);
             QCOMPARE(boxes.texts(), QStringList{QStringLiteral("成功设置密码")});
             QCOMPARE(test::querySql(dir.vault(), "select * from 密码"), (Rows{{"pw"}}));
         }

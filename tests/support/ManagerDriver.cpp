@@ -9,7 +9,7 @@
 
 namespace qv::test {
 
-const QList<const char16_t*> kDetailBoxes{
+const QList<forms::EditBox> kDetailBoxes{
     forms::manager::kNumberBox,   forms::manager::kSiteBox,      forms::manager::kAccountBox,
     forms::manager::kNoteBox,     forms::manager::kUrlBox,       forms::manager::kPasswordBox,
     forms::manager::kEmailBox,    forms::manager::kQuestion1Box, forms::manager::kQuestion2Box,
@@ -17,12 +17,12 @@ const QList<const char16_t*> kDetailBoxes{
 
 bool ManagerWindow::attach() {
     window = app::LoadedWindow(app::WindowKind::AccountManager);
-    grid = window ? window->grid(forms::manager::kGrid) : nullptr;
+    grid = window ? window->control(forms::manager::kGrid) : nullptr;
     return grid != nullptr;
 }
 
-void ManagerWindow::click(const char16_t* button) const {
-    QTest::mouseClick(window->button(button), Qt::LeftButton);
+void ManagerWindow::click(forms::Control<QPushButton> button) const {
+    QTest::mouseClick(window->control(button), Qt::LeftButton);
 }
 
 void ManagerWindow::clickCell(int row, int column) const {
@@ -60,7 +60,7 @@ QStringList ManagerWindow::column(int c) const {
 
 QStringList ManagerWindow::details() const {
     QStringList texts;
-    for (const char16_t* box : kDetailBoxes) {
+    for (forms::EditBox box : kDetailBoxes) {
         texts.append(window->text(box));
     }
     return texts;

@@ -17,7 +17,7 @@ namespace qv::test {
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 // The ten detail boxes in record-column order, 编号 first.
-extern const QList<const char16_t*> kDetailBoxes;
+extern const QList<forms::EditBox> kDetailBoxes;
 
 // An account manager window that is open already, however it was opened.
 struct ManagerWindow {
@@ -27,7 +27,7 @@ struct ManagerWindow {
     // Takes the account manager the program has loaded; false when none is.
     bool attach();
 
-    void click(const char16_t* button) const;
+    void click(forms::Control<QPushButton> button) const;
     void clickCell(int row, int column) const;
     // Selects a grid row by a click on its site name, scrolled into view first when it is not
     // on screen.
