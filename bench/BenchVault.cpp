@@ -2,6 +2,8 @@
 
 #include "store/Schema.h"
 
+#include "store/Keys.h"
+#include "store/Sqlite.h"
 #include "store/VaultFile.h"
 
 #include <sqlite3.h>

@@ -2,6 +2,7 @@
 // plain model of what each must do: what it returns, what it reads, what the table in the file
 // holds afterwards, and how often the error box is shown. Another connection changes, adds and
 // deletes rows behind the record set's back, so optimistic locking is exercised as well.
+#include "store/Keys.h"
 #include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
@@ -73,7 +74,7 @@ struct Vault {
         for (auto* c : {&connection, &other}) {
             sqlite3_exec(c->handle(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
         }
-        store::setErrorReporter([this](const std::string&) { ++reports; });
+        store::setOpenFailureReporter([this](const store::OpenFailure&) { ++reports; });
     }
     ~Vault() {
         std::error_code ignored;

@@ -6,6 +6,7 @@
 // Input: a mode byte, then up to six site names and the search text, separated by NUL bytes (no
 // text holds a NUL: no edit box can take one). An odd mode byte decodes the texts as UTF-16,
 // which lets unpaired surrogates through; an even one as UTF-8.
+#include "store/Keys.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
@@ -55,7 +56,8 @@ struct Vault {
                          nullptr, nullptr);
         }
         found.bindConnection(&connection);
-        store::setErrorReporter([this](const std::string& message) { lastError = message; });
+        store::setOpenFailureReporter(
+            [this](const store::OpenFailure& failure) { lastError = failure.message; });
     }
     ~Vault() {
         std::error_code ignored;

@@ -1,7 +1,9 @@
 #include "store/ConnectionHandle.h"
 #include "store/Like.h"
+#include "store/Schema.h"
 #include "store/Sqlite.h"
 #include "store/StatementShape.h"
+#include "store/VaultFile.h"
 
 #include <sqlite3.h>
 
@@ -22,6 +24,7 @@ VaultConnection::~VaultConnection() = default;
 std::string VaultConnection::beginConnect(const std::string& path) {
     db_.reset();
     lastError_.clear();
+    undecryptedFile_.clear();
     keyRefused_ = false;
 
     std::string source = path;
@@ -92,11 +95,7 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
             return false;
         }
     }
-    // The old program's Jet file is refused like any other, with the way to bring it over.
-    if (accessFormat(source) == AccessFormat::Jet) {
-        lastError_ += "\n\n";
-        lastError_ += kLegacyVaultHint;
-    }
+    undecryptedFile_ = source;
     return false;
 }
 

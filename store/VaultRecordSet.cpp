@@ -19,17 +19,17 @@ namespace qv::store {
 
 namespace {
 
-ErrorReporter& reporterSlot() {
-    static ErrorReporter reporter;
+OpenFailureReporter& reporterSlot() {
+    static OpenFailureReporter reporter;
     return reporter;
 }
 
 // The reporter may run a nested event loop; the caller has already put itself into its final
 // state, and a copy keeps the callable alive even if a new reporter is installed meanwhile.
-void report(const std::string& message) {
-    const ErrorReporter reporter = reporterSlot();
+void report(const OpenFailure& failure) {
+    const OpenFailureReporter reporter = reporterSlot();
     if (reporter) {
-        reporter(message);
+        reporter(failure);
     }
 }
 
@@ -88,7 +88,7 @@ enum class Pending { None, Edit, Add };
 
 } // namespace
 
-void setErrorReporter(ErrorReporter reporter) {
+void setOpenFailureReporter(OpenFailureReporter reporter) {
     reporterSlot() = std::move(reporter);
 }
 
@@ -616,7 +616,7 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
     const std::shared_ptr<std::string> damage = db ? connection_->db_->damage : nullptr;
     if (damage && !damage->empty()) {
         result_.reset();
-        report(*damage);
+        report({*damage, {}});
         return false;
     }
     // The same whole table again, with nothing but this connection's own writes since: the rows
@@ -632,7 +632,7 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
     if (!db) {
         error = connection_->lastError().empty() ? "the database connection is not open"
                                                  : connection_->lastError();
-        report(error);
+        report({error, connection_->undecryptedFile()});
         return false;
     }
     auto result = std::make_unique<Result>();
@@ -648,7 +648,7 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
         if (damaged) {
             *damage = error;
         }
-        report(error);
+        report({error, {}});
         return false;
     }
     result_ = std::move(result);
@@ -767,10 +767,6 @@ bool VaultRecordSet::finish(ChangeFault fault, std::string message) {
     lastFault_ = fault;
     lastError_ = std::move(message);
     return fault == ChangeFault::None;
-}
-
-void reportError(const std::string& message) {
-    report(message);
 }
 
 bool VaultRecordSet::update() {
