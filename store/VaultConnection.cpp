@@ -76,19 +76,7 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
         SqlitePtr db;
         const int rc = open(source, key, nullptr, profile, db);
         if (rc == SQLITE_OK) {
-            std::string problem;
-            if (!checkVaultSchema(db.get(), problem)) {
-                lastError_ = problem;
-                return false;
-            }
-            // Only a file that proved to be a vault is changed, never a stranger's file.
-            if (use) {
-                use->restrictToOwner();
-            }
-            db_ = std::make_unique<Handle>(
-                Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db)), profile, key, {}});
-            lastError_.clear();
-            return true;
+            return adopt(std::move(use), std::move(db), profile, key, {});
         }
         // Anything but a page that does not decrypt (a lock, a missing file) is the answer.
         if (rc != SQLITE_NOTADB) {
@@ -127,17 +115,28 @@ bool VaultConnection::connectProtected(const std::string& source, std::shared_pt
         keyRefused_ = rc == SQLITE_NOTADB && salt.has_value();
         return false;
     }
+    if (!adopt(std::move(use), std::move(db), kVaultProfile, {}, key)) {
+        return false;
+    }
+    rememberUnlockedKey(key);
+    return true;
+}
+
+bool VaultConnection::adopt(std::shared_ptr<VaultFileUse> use, SqlitePtr db,
+                            const CipherProfile& profile, const std::string& password,
+                            const VaultKey& key) {
     std::string problem;
     if (!checkVaultSchema(db.get(), problem)) {
         lastError_ = problem;
         return false;
     }
+    // Only a file that proved to be a vault is changed, never a stranger's file.
     if (use) {
         use->restrictToOwner();
     }
-    rememberUnlockedKey(key);
     db_ = std::make_unique<Handle>(
-        Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db)), kVaultProfile, {}, key});
+        Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db)), profile, password, key});
+    lastError_.clear();
     return true;
 }
 

@@ -74,6 +74,10 @@ private:
     std::string beginConnect(const std::string& path);
     bool connectProtected(const std::string& source, std::shared_ptr<VaultFileUse> use,
                           const VaultKey& key);
+    // Makes the opened file this connection's once it proves to be a vault, keyed with the
+    // password or, for a protected vault, the key; false with lastError_ set otherwise.
+    bool adopt(std::shared_ptr<VaultFileUse> use, SqlitePtr db, const CipherProfile& profile,
+               const std::string& password, const VaultKey& key);
     std::unique_ptr<Handle> db_;
     std::string lastError_;
     std::string undecryptedFile_;
