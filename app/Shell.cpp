@@ -1,7 +1,8 @@
 #include "app/Shell.h"
 
-#include "store/VaultFile.h"
+#include "store/Keys.h"
 #include "store/VaultRecordSet.h"
+#include "vault/JetImport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -202,6 +203,10 @@ void RunWhileWindowWaits(forms::FormWindow& window, const std::function<void()>&
     }
 }
 
+void ShowErrorMessage(const QString& text) {
+    ShowMessage(text, kStyleNoIcon, QStringLiteral("错误"));
+}
+
 QString ComposeRuntimeErrorText(int code, const QString& message) {
     QString text = QStringLiteral("运行时出错!\r\n\r\n");
     if (code != 0) {
@@ -262,8 +267,14 @@ void InitShell() {
     if (store::cipherVersion().empty()) {
         RaiseRuntimeError(0, QStringLiteral("加密数据库引擎不可用，无法打开保险库"));
     }
-    store::setErrorReporter([](const std::string& message) {
-        ShowMessage(TextFromStore(message), kStyleNoIcon, QStringLiteral("错误"));
+    store::setOpenFailureReporter([](const store::OpenFailure& failure) {
+        QString text = TextFromStore(failure.message);
+        // The old program's vault is refused like any other file, with the way to bring it over.
+        if (!failure.undecryptedFile.empty() &&
+            vault::accessFormat(failure.undecryptedFile) == vault::AccessFormat::Jet) {
+            text += QStringLiteral("\n\n") + kLegacyVaultHint.toString();
+        }
+        ShowErrorMessage(text);
     });
 }
 

@@ -50,6 +50,9 @@ inline constexpr int kIdOk = 1;
 // window of the program is disabled while it is up.
 int ShowMessage(const QString& text, int style = kStyleNoIcon,
                 const QString& title = QStringLiteral("信息："));
+// The box that tells why the vault could not be read or changed: the reason under the title
+// 错误, without an icon.
+void ShowErrorMessage(const QString& text);
 
 // Runs work on a thread of its own and waits for it in a local event loop, so that the window
 // keeps drawing itself, with a busy cursor; meanwhile the window takes no input and cannot be
@@ -90,7 +93,7 @@ void SetVaultDirectory(const QString& directory);
 // compositor finds that icon.
 void InitToolkit();
 
-// Links the store's error reports to message boxes and checks that the engine encrypts.
+// Shows the store's failed opens in message boxes and checks that the engine encrypts.
 void InitShell();
 
 // Start-up through the end of the event loop; returns the process's exit code. The installed

@@ -26,6 +26,11 @@ QString TextFromStore(std::string_view bytes);
 // locked memory that is wiped when it goes: no other copy is made on the way.
 store::SecretBytes SecretText(QStringView text);
 
+// Told to the user when a vault cannot be opened because it is the old program's Access file.
+inline constexpr QStringView kLegacyVaultHint =
+    u"这是旧版程序的 Access 数据库文件，不能直接打开。请用 qvault import 把其中的账号导入新的"
+    u"保险库。";
+
 // The directory part of an executable path: everything before its last separator, so an
 // executable at the file-system root gives the empty text and "" + "/qv.mdb" names /qv.mdb.
 QString DirectoryOfPath(const QString& path);

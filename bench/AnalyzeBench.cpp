@@ -11,8 +11,8 @@
 // format (CRLF), holding the hashes of one account's password in a hundred.
 #include "bench/BenchVault.h"
 
+#include "store/Keys.h"
 #include "store/VaultConnection.h"
-#include "store/VaultFile.h"
 
 #include <openssl/evp.h>
 #include <sqlite3.h>

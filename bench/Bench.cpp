@@ -10,6 +10,7 @@
 
 #include "app/Shell.h"
 #include "forms/ControlNames.h"
+#include "store/Keys.h"
 #include "store/Protection.h"
 #include "store/Schema.h"
 #include "store/Statements.h"

@@ -1,6 +1,8 @@
 #include "bench/BenchVault.h"
 
+#include "store/Keys.h"
 #include "store/Schema.h"
+#include "store/Sqlite.h"
 #include "store/VaultConnection.h"
 #include "store/VaultFile.h"
 

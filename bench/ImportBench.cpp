@@ -5,7 +5,6 @@
 // --smoke: one run with 1,000 records that checks both imports add every account; no time is
 // checked. The Access file comes from the test writer (tests/jet/).
 
-#include "store/VaultFile.h"
 #include "tests/jet/SampleVault.h"
 
 #include <QCoreApplication>

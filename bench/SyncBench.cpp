@@ -11,7 +11,8 @@
 // fresh copies of these two files and their base.
 #include "bench/BenchVault.h"
 
-#include "store/VaultFile.h"
+#include "store/Keys.h"
+#include "store/VaultConnection.h"
 #include "store/VaultRecordSet.h"
 #include "store/VectorState.h"
 

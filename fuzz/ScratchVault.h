@@ -2,6 +2,7 @@
 // run-fuzzers points at a folder it removes, whatever way the fuzzer ends), and removed with it.
 #pragma once
 
+#include "store/Keys.h"
 #include "store/VaultConnection.h"
 #include "store/VaultFile.h"
 

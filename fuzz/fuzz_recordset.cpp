@@ -3,6 +3,7 @@
 // holds afterwards, and how often the error box is shown. Another connection changes, adds and
 // deletes rows behind the record set's back, so optimistic locking is exercised as well.
 #include "fuzz/ScratchVault.h"
+#include "store/Keys.h"
 #include "store/Schema.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
@@ -59,7 +60,7 @@ struct Vault {
     Vault() {
         scratch.connect(connection);
         scratch.connect(other);
-        store::setErrorReporter([this](const std::string&) { ++reports; });
+        store::setOpenFailureReporter([this](const store::OpenFailure&) { ++reports; });
     }
 
     void exec(const char* sql) const {

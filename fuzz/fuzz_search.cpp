@@ -7,6 +7,7 @@
 // text holds a NUL: no edit box can take one). An odd mode byte decodes the texts as UTF-16,
 // which lets unpaired surrogates through; an even one as UTF-8.
 #include "fuzz/ScratchVault.h"
+#include "store/Keys.h"
 #include "store/Statements.h"
 #include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
@@ -42,7 +43,8 @@ struct Vault {
                          nullptr, nullptr);
         }
         found.bindConnection(&connection);
-        store::setErrorReporter([this](const std::string& message) { lastError = message; });
+        store::setOpenFailureReporter(
+            [this](const store::OpenFailure& failure) { lastError = failure.message; });
     }
 
     // Stores the site names as the save button does, an empty one as NULL.

@@ -34,14 +34,14 @@ bool LoginWindow::openProtected() {
     store::VaultKey key;
     app::RunWhileWindowWaits(window_, [&] { key = store::deriveVaultKey(*salt, typed.bytes()); });
     if (!key.valid()) {
-        store::reportError("not enough memory to derive the vault's key");
+        app::ShowErrorMessage(QStringLiteral("not enough memory to derive the vault's key"));
         return false;
     }
     if (!connection.connectWithKey(path, key)) {
         // A wrong password says only that; anything else (a damaged file, a lock held too long)
         // shows the engine's message first, as an unreadable vault does.
         if (!connection.keyRefused()) {
-            store::reportError(connection.lastError());
+            app::ShowErrorMessage(app::TextFromStore(connection.lastError()));
         }
         return false;
     }

@@ -1,10 +1,10 @@
 #include "gate/GateWindows.h"
 
 #include "forms/ControlNames.h"
+#include "store/Keys.h"
 #include "store/Protection.h"
 #include "store/Schema.h"
 #include "store/Statements.h"
-#include "store/VaultFile.h"
 
 namespace qv::gate {
 

@@ -2,9 +2,9 @@
 
 #include "forms/ControlNames.h"
 #include "forms/GridControl.h"
+#include "store/Keys.h"
 #include "store/Schema.h"
 #include "store/Statements.h"
-#include "store/VaultFile.h"
 
 #include <array>
 
@@ -187,10 +187,10 @@ void AccountManagerWindow::showSelectedRecord() {
 void AccountManagerWindow::reportRefusal(const store::VaultRecordSet& recordSet) const {
     switch (recordSet.lastFault()) {
     case store::ChangeFault::Engine:
-        store::reportError(recordSet.lastError());
+        app::ShowErrorMessage(app::TextFromStore(recordSet.lastError()));
         break;
     case store::ChangeFault::Changed:
-        store::reportError(app::StoreText(kChangedElsewhereText));
+        app::ShowErrorMessage(kChangedElsewhereText);
         break;
     // Nothing to change (no row, a list that did not open) or a record already deleted
     // elsewhere: nothing the user did is lost.
@@ -235,7 +235,7 @@ void AccountManagerWindow::saveRecord() {
     }
     if (changedElsewhere) {
         saved.close();
-        store::reportError(app::StoreText(kChangedElsewhereText));
+        app::ShowErrorMessage(kChangedElsewhereText);
     } else if (!saved.update()) {
         reportRefusal(saved);
     } else if (known) {

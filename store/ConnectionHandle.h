@@ -2,9 +2,10 @@
 // Internal to the store.
 #pragma once
 
+#include "store/FileLocks.h"
+#include "store/Keys.h"
 #include "store/Protection.h"
 #include "store/VaultConnection.h"
-#include "store/VaultFile.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,8 @@
 #include "store/Protection.h"
 
+#include "store/FileLocks.h"
 #include "store/Sqlite.h"
+#include "store/VaultFile.h"
 #include "store/VectorState.h"
 
 #include <sodium.h>

@@ -14,8 +14,8 @@
 // master password of one, gets 80 fresh random bits.
 #pragma once
 
+#include "store/Keys.h"
 #include "store/Secret.h"
-#include "store/VaultFile.h"
 
 #include <memory>
 #include <optional>

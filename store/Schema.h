@@ -1,10 +1,13 @@
-// The vault's tables and columns, named once: the program, the vault tool, the benchmark and the
-// tests' vault fixtures take them from here. (The fuzz targets and the tests' SQL spell them out,
-// as a user's statement would.)
+// The vault's tables and columns, named once, and the check that a file holds them: the program,
+// the vault tool, the benchmark and the tests' vault fixtures take them from here. (The fuzz
+// targets and the tests' SQL spell them out, as a user's statement would.)
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <string>
+
+struct sqlite3;
 
 namespace qv::store {
 
@@ -41,5 +44,12 @@ const char* insertAccountStatement();
 
 // The statements that create both tables in an empty database, in one transaction.
 const char* createTablesStatement();
+
+// What makes an open file a vault, for the program and the tool alike: 密码 and qvacct are
+// tables (not views, not virtual), 密码 has 密码1, qvacct's first of at least ten columns is 编号
+// and is the row's own integer key, and no trigger fires on a change of either. False with one
+// line for the user ("not a vault: ...") otherwise, or with the engine's message when the
+// schema cannot be read.
+bool checkVaultSchema(sqlite3* db, std::string& problem);
 
 } // namespace qv::store

@@ -1,9 +1,10 @@
 // Reading a result's rows from the engine into a row store. Internal to the store.
 #pragma once
 
+#include "store/FileLocks.h"
+#include "store/Keys.h"
 #include "store/Protection.h"
 #include "store/RowStore.h"
-#include "store/VaultFile.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,9 @@
 #include "store/ConnectionHandle.h"
 #include "store/Like.h"
+#include "store/Schema.h"
 #include "store/Sqlite.h"
 #include "store/StatementShape.h"
+#include "store/VaultFile.h"
 
 #include <sqlite3.h>
 
@@ -22,6 +24,7 @@ VaultConnection::~VaultConnection() = default;
 std::string VaultConnection::beginConnect(const std::string& path) {
     db_.reset();
     lastError_.clear();
+    undecryptedFile_.clear();
     keyRefused_ = false;
 
     std::string source = path;
@@ -73,30 +76,14 @@ bool VaultConnection::connect(const std::string& path, const std::string& passwo
         SqlitePtr db;
         const int rc = open(source, key, nullptr, profile, db);
         if (rc == SQLITE_OK) {
-            std::string problem;
-            if (!checkVaultSchema(db.get(), problem)) {
-                lastError_ = problem;
-                return false;
-            }
-            // Only a file that proved to be a vault is changed, never a stranger's file.
-            if (use) {
-                use->restrictToOwner();
-            }
-            db_ = std::make_unique<Handle>(
-                Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db)), profile, key, {}});
-            lastError_.clear();
-            return true;
+            return adopt(std::move(use), std::move(db), profile, key, {});
         }
         // Anything but a page that does not decrypt (a lock, a missing file) is the answer.
         if (rc != SQLITE_NOTADB) {
             return false;
         }
     }
-    // The old program's Jet file is refused like any other, with the way to bring it over.
-    if (accessFormat(source) == AccessFormat::Jet) {
-        lastError_ += "\n\n";
-        lastError_ += kLegacyVaultHint;
-    }
+    undecryptedFile_ = source;
     return false;
 }
 
@@ -128,17 +115,28 @@ bool VaultConnection::connectProtected(const std::string& source, std::shared_pt
         keyRefused_ = rc == SQLITE_NOTADB && salt.has_value();
         return false;
     }
+    if (!adopt(std::move(use), std::move(db), kVaultProfile, {}, key)) {
+        return false;
+    }
+    rememberUnlockedKey(key);
+    return true;
+}
+
+bool VaultConnection::adopt(std::shared_ptr<VaultFileUse> use, SqlitePtr db,
+                            const CipherProfile& profile, const std::string& password,
+                            const VaultKey& key) {
     std::string problem;
     if (!checkVaultSchema(db.get(), problem)) {
         lastError_ = problem;
         return false;
     }
+    // Only a file that proved to be a vault is changed, never a stranger's file.
     if (use) {
         use->restrictToOwner();
     }
-    rememberUnlockedKey(key);
     db_ = std::make_unique<Handle>(
-        Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db)), kVaultProfile, {}, key});
+        Handle{std::move(use), std::shared_ptr<sqlite3>(std::move(db)), profile, password, key});
+    lastError_.clear();
     return true;
 }
 

@@ -3,9 +3,10 @@
 // Connecting shows nothing: a failure is a false result with the engine's text in lastError.
 #pragma once
 
+#include "store/FileLocks.h"
+#include "store/Keys.h"
 #include "store/Protection.h"
 #include "store/Sqlite.h"
-#include "store/VaultFile.h"
 
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ public:
     bool isOpen() const;
     // The engine's text for the last failed connect ("" after a successful one).
     const std::string& lastError() const { return lastError_; }
+    // The file the last connect found no cipher settings to decrypt, when that is why it failed
+    // ("" otherwise): a damaged vault, another key's, or another program's file.
+    const std::string& undecryptedFile() const { return undecryptedFile_; }
     sqlite3* handle() const;
     // Keys another, new file's handle with this vault's password and cipher settings, so that
     // a page-by-page copy of this vault is written as it was.
@@ -70,8 +74,13 @@ private:
     std::string beginConnect(const std::string& path);
     bool connectProtected(const std::string& source, std::shared_ptr<VaultFileUse> use,
                           const VaultKey& key);
+    // Makes the opened file this connection's once it proves to be a vault, keyed with the
+    // password or, for a protected vault, the key; false with lastError_ set otherwise.
+    bool adopt(std::shared_ptr<VaultFileUse> use, SqlitePtr db, const CipherProfile& profile,
+               const std::string& password, const VaultKey& key);
     std::unique_ptr<Handle> db_;
     std::string lastError_;
+    std::string undecryptedFile_;
     bool keyRefused_ = false;
 };
 

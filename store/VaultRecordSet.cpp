@@ -19,17 +19,17 @@ namespace qv::store {
 
 namespace {
 
-ErrorReporter& reporterSlot() {
-    static ErrorReporter reporter;
+OpenFailureReporter& reporterSlot() {
+    static OpenFailureReporter reporter;
     return reporter;
 }
 
 // The reporter may run a nested event loop; the caller has already put itself into its final
 // state, and a copy keeps the callable alive even if a new reporter is installed meanwhile.
-void report(const std::string& message) {
-    const ErrorReporter reporter = reporterSlot();
+void report(const OpenFailure& failure) {
+    const OpenFailureReporter reporter = reporterSlot();
     if (reporter) {
-        reporter(message);
+        reporter(failure);
     }
 }
 
@@ -88,7 +88,7 @@ enum class Pending { None, Edit, Add };
 
 } // namespace
 
-void setErrorReporter(ErrorReporter reporter) {
+void setOpenFailureReporter(OpenFailureReporter reporter) {
     reporterSlot() = std::move(reporter);
 }
 
@@ -333,92 +333,71 @@ struct VaultRecordSet::Result : LoadedRows {
         return ChangeFault::Engine;
     }
 
-    ChangeFault insertPending(sqlite3* db, std::string& error) {
-        std::string sql = "INSERT INTO " + table;
-        if (changes.empty()) {
-            sql += " DEFAULT VALUES";
-        } else {
-            std::string columns;
-            std::string values;
-            for (const auto& [index, value] : changes) {
-                columns += (columns.empty() ? "" : ", ") + quoteName(names[size_t(index)]);
-                values += values.empty() ? "?" : ", ?";
-            }
-            sql += " (" + columns + ") VALUES (" + values + ")";
+    // The statement that writes the pending change: an INSERT of the changed columns, or an
+    // UPDATE of them on the row only while it holds what it was read with. Its parameters are
+    // the changed values in column order, then rowMatch's.
+    std::string pendingStatement(bool adding) const {
+        if (adding && changes.empty()) {
+            return "INSERT INTO " + table + " DEFAULT VALUES";
         }
+        std::string columns;
+        std::string values;
+        for (const auto& [index, value] : changes) {
+            const std::string name = quoteName(names[size_t(index)]);
+            columns += (columns.empty() ? "" : ", ") + (adding ? name : name + " = ?");
+            values += values.empty() ? "?" : ", ?";
+        }
+        return adding ? "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")"
+                      : "UPDATE " + table + " SET " + columns + rowMatch();
+    }
+
+    // Writes the pending change in one transaction and reads the row back as the file now
+    // holds it (an added row with the 编号 the engine gave it).
+    ChangeFault writePending(sqlite3* db, std::string& error) {
+        const bool adding = pending == Pending::Add;
+        const std::optional<size_t> current = currentRow();
+        if (!adding && !current) {
+            return ChangeFault::NotPossible;
+        }
+        const size_t row = adding ? 0 : *current;
         // The engine's message is taken before the rollback replaces it.
         const auto refused = [&] {
             error = engineMessage(db);
             return ChangeFault::Engine;
         };
         Transaction transaction(db, Transaction::Kind::Write);
-        StatementPtr insert = !transaction.failed() ? prepare(db, sql) : nullptr;
-        if (!insert) {
+        StatementPtr write =
+            !transaction.failed() ? prepare(db, pendingStatement(adding)) : nullptr;
+        if (!write) {
             return refused();
         }
         int parameter = 1;
         for (const auto& change : changes) {
-            if (!bindValue(insert.get(), parameter++, textValue(change.second))) {
+            if (!bindValue(write.get(), parameter++, textValue(change.second))) {
                 return refused();
             }
         }
-        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-            return refused();
-        }
-        // Read back what the file now holds, the assigned 编号 included.
-        bool failed = false;
-        const std::optional<OwnedRow> added = fetchRow(db, sqlite3_last_insert_rowid(db), failed);
-        if (!added || !transaction.commit()) {
-            return refused();
-        }
-        logChange(db, added->rowid, false);
-        rows.insert(rows.size(), added->rowid, added->views().data());
-        position = static_cast<long long>(rows.size()) - 1;
-        return ChangeFault::None;
-    }
-
-    ChangeFault updatePending(sqlite3* db, std::string& error) {
-        const std::optional<size_t> row = currentRow();
-        if (!row) {
-            return ChangeFault::NotPossible;
-        }
-        std::string sql = "UPDATE " + table + " SET ";
-        bool first = true;
-        for (const auto& change : changes) {
-            sql += (first ? "" : ", ") + quoteName(names[size_t(change.first)]) + " = ?";
-            first = false;
-        }
-        sql += rowMatch();
-        const auto refused = [&] {
-            error = engineMessage(db);
-            return ChangeFault::Engine;
-        };
-        Transaction transaction(db, Transaction::Kind::Write);
-        StatementPtr update = !transaction.failed() ? prepare(db, sql) : nullptr;
-        if (!update) {
-            return refused();
-        }
-        int parameter = 1;
-        for (const auto& change : changes) {
-            if (!bindValue(update.get(), parameter++, textValue(change.second))) {
-                return refused();
-            }
-        }
-        if (!bindRowMatch(update.get(), parameter, *row) ||
-            sqlite3_step(update.get()) != SQLITE_DONE) {
+        if ((!adding && !bindRowMatch(write.get(), parameter, row)) ||
+            sqlite3_step(write.get()) != SQLITE_DONE) {
             return refused();
         }
         // No row matched: it was changed or deleted since it was read.
-        if (sqlite3_changes(db) != 1) {
-            return missedRow(db, *row, error);
+        if (!adding && sqlite3_changes(db) != 1) {
+            return missedRow(db, row, error);
         }
         bool failed = false;
-        const std::optional<OwnedRow> stored = fetchRow(db, rows.rowid(*row), failed);
+        const std::optional<OwnedRow> stored =
+            fetchRow(db, adding ? sqlite3_last_insert_rowid(db) : rows.rowid(row), failed);
         if (!stored || !transaction.commit()) {
             return refused();
         }
         logChange(db, stored->rowid, false);
-        rows.replace(*row, stored->rowid, stored->views().data());
+        if (adding) {
+            rows.insert(rows.size(), stored->rowid, stored->views().data());
+            position = static_cast<long long>(rows.size()) - 1;
+        } else {
+            rows.replace(row, stored->rowid, stored->views().data());
+        }
         return ChangeFault::None;
     }
 };
@@ -616,7 +595,7 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
     const std::shared_ptr<std::string> damage = db ? connection_->db_->damage : nullptr;
     if (damage && !damage->empty()) {
         result_.reset();
-        report(*damage);
+        report({*damage, {}});
         return false;
     }
     // The same whole table again, with nothing but this connection's own writes since: the rows
@@ -632,7 +611,7 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
     if (!db) {
         error = connection_->lastError().empty() ? "the database connection is not open"
                                                  : connection_->lastError();
-        report(error);
+        report({error, connection_->undecryptedFile()});
         return false;
     }
     auto result = std::make_unique<Result>();
@@ -648,7 +627,7 @@ bool VaultRecordSet::openQuery(const std::string& statement) {
         if (damaged) {
             *damage = error;
         }
-        report(error);
+        report({error, {}});
         return false;
     }
     result_ = std::move(result);
@@ -769,10 +748,6 @@ bool VaultRecordSet::finish(ChangeFault fault, std::string message) {
     return fault == ChangeFault::None;
 }
 
-void reportError(const std::string& message) {
-    report(message);
-}
-
 bool VaultRecordSet::update() {
     if (!result_) {
         return finish(ChangeFault::NotPossible);
@@ -786,8 +761,7 @@ bool VaultRecordSet::update() {
     if (result_->damaged()) {
         error = *result_->damage;
     } else if (db) {
-        fault = result_->pending == Pending::Add ? result_->insertPending(db.get(), error)
-                                                 : result_->updatePending(db.get(), error);
+        fault = result_->writePending(db.get(), error);
     }
     // Saved or not, nothing is pending afterwards; a failed change leaves the rows as read.
     result_->discardPending();

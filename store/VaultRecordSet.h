@@ -1,8 +1,8 @@
 // Record sets over a vault connection: the result of one statement, read whole, and the writing
 // back of one row at a time. Every value crosses this interface as UTF-8 text; NULL reads as ""
 // and "" writes NULL. No operation throws or prints: failure is a false result (or -1 from
-// recordCount), and the one failure the user sees, a statement that cannot be opened, goes to the
-// installed error reporter.
+// recordCount) with the reason in lastError, and the one failure the store shows the user
+// itself, a statement that cannot be opened, goes to the installed open-failure reporter.
 #pragma once
 
 #include <functional>
@@ -18,11 +18,17 @@
 
 namespace qv::store {
 
-// Shows the engine's error text to the user and returns when the user has dismissed it.
-using ErrorReporter = std::function<void(const std::string& message)>;
-void setErrorReporter(ErrorReporter reporter);
-// Shows a message the way a failed open shows the engine's: through the installed reporter.
-void reportError(const std::string& message);
+// Why a statement could not be opened.
+struct OpenFailure {
+    std::string message; // the engine's text, or the connection's when it is not open
+    // The file the connection found no cipher settings to decrypt, when that is why it is not
+    // open ("" otherwise): whoever shows the message may know that file for another program's.
+    std::string undecryptedFile;
+};
+// Shows a statement that cannot be opened to the user and returns when the user has dismissed
+// it. Only openQuery reports; every other failure is returned to the caller.
+using OpenFailureReporter = std::function<void(const OpenFailure& failure)>;
+void setOpenFailureReporter(OpenFailureReporter reporter);
 
 // Why the last update or deleteCurrent of a record set did not change the file.
 enum class ChangeFault {
@@ -74,9 +80,9 @@ public:
     // connection must outlive every later openQuery; a result already open keeps working.
     bool bindConnection(VaultConnection* connection);
     // Runs the statement and fetches its whole result. On failure the engine's error text goes
-    // to the error reporter (once) and the record set is left closed. A "select * from <table>"
-    // whose table cannot be described (another program holds the file) fails the same way, never
-    // opening as a result that cannot be written back. String literals may be of any length.
+    // to the open-failure reporter (once) and the record set is left closed. A "select * from
+    // <table>" whose table cannot be described (another program holds the file) fails the same way,
+    // never opening as a result that cannot be written back. String literals may be of any length.
     bool openQuery(const std::string& statement);
     // -1 when not open; a row deleted through this set no longer counts.
     int recordCount() const;

@@ -4,7 +4,7 @@
 // (from Debian's mrtg-contrib), and damaged and foreign files, each of which must be refused in
 // one line with the vault left byte for byte as it was.
 
-#include "store/VaultFile.h"
+#include "store/Keys.h"
 #include "tests/jet/SampleVault.h"
 #include "tests/support/VaultFixture.h"
 #include "vault/Csv.h"

@@ -1,9 +1,9 @@
 // The old program's Access vault and the windows: once qvault import has brought it over, its
 // accounts are listed, found and edited in the real account manager; left in place of the vault,
 // it is refused with the usual error box, whose text says how to bring it over.
+#include "app/Texts.h"
 #include "forms/ControlNames.h"
 #include "forms/GridControl.h"
-#include "store/VaultFile.h"
 #include "tests/jet/SampleVault.h"
 #include "tests/support/GuiFixture.h"
 #include "tests/support/ManagerDriver.h"
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(!plain.text.contains(QStringLiteral("qvault")));
         const Shown shown = boxOver(kind, jetFile);
         QCOMPARE(shown.text,
-                 plain.text + QStringLiteral("\n\n") + QString::fromUtf8(store::kLegacyVaultHint));
+                 plain.text + QStringLiteral("\n\n") + app::kLegacyVaultHint.toString());
         QCOMPARE(shown.title, plain.title);
         QCOMPARE(shown.style, plain.style);
     }

@@ -3,9 +3,10 @@
 // window's search from a terminal, backups taken while another process saves, and check on
 // damaged files. The binary doubles as the saving process (--writer VAULT).
 
+#include "store/FileLocks.h"
+#include "store/Keys.h"
 #include "store/Schema.h"
 #include "store/VaultConnection.h"
-#include "store/VaultFile.h"
 #include "tests/support/CrashedVault.h"
 #include "tests/support/ToolTest.h"
 #include "tests/support/VaultFixture.h"

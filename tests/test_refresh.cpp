@@ -2,8 +2,8 @@
 // connection's own writes instead of reading the table again. Whatever happens in between (its
 // own saves, adds and deletes, a search, writes to the other table, a write by another
 // connection or one the store did not make), the result must be exactly what a fresh query gives.
+#include "store/Keys.h"
 #include "store/Statements.h"
-#include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
 #include "tests/support/VaultFixture.h"
 
@@ -75,8 +75,8 @@ class RefreshTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        store::setErrorReporter([](const std::string& message) {
-            QFAIL(("unexpected error box: " + message).c_str());
+        store::setOpenFailureReporter([](const store::OpenFailure& failure) {
+            QFAIL(("unexpected error box: " + failure.message).c_str());
         });
     }
 

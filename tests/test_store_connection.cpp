@@ -52,14 +52,21 @@ private Q_SLOTS:
 
     void connectFailures_data() {
         QTest::addColumn<QString>("kind");
-        for (const char* kind :
-             {"missing file", "wrong password", "text file", "unencrypted database", "empty path",
-              "in-memory name", "directory"}) {
-            QTest::newRow(kind) << QString::fromUtf8(kind);
+        // Whether the file is there but no cipher settings decrypt it: only then may the one
+        // showing the failure take the file for another program's.
+        QTest::addColumn<bool>("undecrypted");
+        const std::pair<const char*, bool> kinds[] = {
+            {"missing file", false}, {"wrong password", true},
+            {"text file", true},     {"unencrypted database", true},
+            {"empty path", false},   {"in-memory name", false},
+            {"directory", false}};
+        for (const auto& [kind, undecrypted] : kinds) {
+            QTest::newRow(kind) << QString::fromUtf8(kind) << undecrypted;
         }
     }
     void connectFailures() {
         QFETCH(QString, kind);
+        QFETCH(bool, undecrypted);
         std::string path = path_;
         std::string password = kDatabasePassword;
         if (kind == QStringLiteral("missing file")) {
@@ -93,17 +100,25 @@ private Q_SLOTS:
         QVERIFY(!connection.connect(path, password));
         QVERIFY(!connection.isOpen());
         QVERIFY(!connection.lastError().empty());
+        QCOMPARE(connection.undecryptedFile(), undecrypted ? path : std::string());
         QVERIFY(reports_.empty());
         if (kind == QStringLiteral("missing file")) {
             QVERIFY(!QFile::exists(QString::fromStdString(path)));
         }
 
-        // The failure shows at the first open, exactly once, with the engine's text.
+        // The failure shows at the first open, exactly once, with the engine's text and the
+        // file that did not decrypt.
+        std::vector<std::string> reportedFiles;
+        setOpenFailureReporter([&](const OpenFailure& failure) {
+            reports_.push_back(failure.message);
+            reportedFiles.push_back(failure.undecryptedFile);
+        });
         VaultRecordSet records;
         QVERIFY(records.bindConnection(&connection));
         QVERIFY(!records.openQuery(kAllAccounts));
         QCOMPARE(reports_.size(), size_t(1));
         QCOMPARE(bytes(reports_.front()), bytes(connection.lastError()));
+        QCOMPARE(reportedFiles, std::vector<std::string>{connection.undecryptedFile()});
         QCOMPARE(records.recordCount(), -1);
         QCOMPARE(bytes(read(records, 1.0)), QByteArray());
         QVERIFY(!records.addNew());

@@ -1,6 +1,7 @@
 // The vault file as other tools see it: no plain text inside, the sqlcipher shell, other cipher
 // settings, creating a vault, and the qvault tool.
 
+#include "store/VaultFile.h"
 #include "tests/support/StoreFixture.h"
 
 #include <fcntl.h>

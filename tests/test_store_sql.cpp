@@ -102,8 +102,8 @@ private Q_SLOTS:
             open.records; // not a structured binding: the lambda below captures it
         // The report may run a nested event loop: the set must already be closed by then.
         bool openWhileReported = true;
-        setErrorReporter([&](const std::string& message) {
-            reports_.push_back(message);
+        setOpenFailureReporter([&](const OpenFailure& failure) {
+            reports_.push_back(failure.message);
             openWhileReported = records.isOpen();
         });
         QVERIFY(!records.openQuery(statement.toStdString()));

@@ -4,9 +4,9 @@
 // conflicting text is still in both, nothing else differs, and syncing again changes nothing.
 // Most syncs run in process through the vault operation; some through the real qvault.
 
+#include "store/Keys.h"
 #include "store/Schema.h"
 #include "store/VaultConnection.h"
-#include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/VaultFixture.h"

@@ -1,8 +1,8 @@
 // qvault: command-line work on a vault file through the same store the program uses.
 // Exit codes: 0 success, 1 the operation failed, 2 bad usage. Errors are one line on stderr.
 
+#include "store/Keys.h"
 #include "store/ProcessSafety.h"
-#include "store/VaultFile.h"
 #include "tools/Commands.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "vault/Backup.h"
 
-#include "store/VaultFile.h"
+#include "store/Keys.h"
 #include "vault/Files.h"
 #include "vault/VaultAccess.h"
 

@@ -1,5 +1,6 @@
 #include "vault/Create.h"
 
+#include "store/Keys.h"
 #include "store/Protection.h"
 #include "store/VaultFile.h"
 

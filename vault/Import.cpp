@@ -1,7 +1,6 @@
 #include "vault/Import.h"
 
 #include "store/Schema.h"
-#include "store/VaultFile.h"
 #include "vault/Csv.h"
 #include "vault/Files.h"
 #include "vault/ImportFormats.h"
@@ -326,7 +325,7 @@ bool importCsv(sqlite3* db, const std::string& path, const std::string& file,
 } // namespace
 
 bool isAccessFile(const std::string& file) {
-    return file != "-" && store::accessFormat(file) != store::AccessFormat::None;
+    return file != "-" && accessFormat(file) != AccessFormat::None;
 }
 
 bool importAccounts(const std::string& path, const std::string& file, const ImportOptions& options,

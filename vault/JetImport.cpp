@@ -1,7 +1,6 @@
 #include "vault/JetImport.h"
 
 #include "store/Schema.h"
-#include "store/VaultFile.h"
 #include "vault/Text.h"
 
 #include <fcntl.h>
@@ -80,15 +79,15 @@ uint32_t le32(const unsigned char* p) {
 // What the header page says, checked before libmdb sees the file: libmdb takes every later
 // Access version for Jet 4 and reads a cut-short page as zeros.
 bool checkHeader(const std::string& path, size_t& pages, std::string& error) {
-    switch (store::accessFormat(path)) {
-    case store::AccessFormat::None:
+    switch (accessFormat(path)) {
+    case AccessFormat::None:
         error = path + ": not an Access database";
         return false;
-    case store::AccessFormat::Ace:
+    case AccessFormat::Ace:
         error = path + ": an Access 2007 or later (.accdb) database; only the old program's "
                        "Access 2000 (Jet 4) files can be imported";
         return false;
-    case store::AccessFormat::Jet:
+    case AccessFormat::Jet:
         break;
     }
     std::error_code code;
@@ -141,6 +140,7 @@ constexpr size_t kDefinitionColumnsAt = 45, kDefinitionVariableColumnsAt = 43;
 constexpr size_t kDefinitionIndexesAt = 47, kDefinitionRealIndexesAt = 51;
 constexpr size_t kDefinitionUsageMapAt = 55;
 constexpr size_t kRowTableAt = kRowCountOffset + 2;
+
 // Jet 4 allows 255 columns and 32 indexes to a table; a definition needs a page or two.
 constexpr unsigned int kMostColumns = 255;
 constexpr uint32_t kMostIndexes = 32;
@@ -661,6 +661,32 @@ bool readLegacyVault(const std::string& path, LegacyVault& vault, std::string& e
     unsetenv("MDBICONV");
     QuietStderr quiet;
     return readVault(path, pages, vault, error);
+}
+
+AccessFormat accessFormat(const std::string& path) {
+    // 00 01 00 00, then the engine's name; the same for every page size and version.
+    constexpr std::string_view kStart("\x00\x01\x00\x00Standard ", 13);
+    // Only a regular file is looked into: reading the start of a pipe would take it away from
+    // whoever reads the pipe next.
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code)) {
+        return AccessFormat::None;
+    }
+    std::array<char, 19> head{};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return AccessFormat::None;
+    }
+    const size_t got = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+    const std::string_view text(head.data(), got);
+    if (!text.starts_with(kStart)) {
+        return AccessFormat::None;
+    }
+    if (text.substr(kStart.size()) == "Jet DB") {
+        return AccessFormat::Jet;
+    }
+    return text.substr(kStart.size()) == "ACE DB" ? AccessFormat::Ace : AccessFormat::None;
 }
 
 } // namespace qv::vault

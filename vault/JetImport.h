@@ -1,5 +1,5 @@
-// Reading the old program's vault: an Access (Jet 4) file with the tables 密码 (密码1) and
-// qvacct (编号 and nine texts), read through libmdb.
+// The old program's vault: telling an Access file by its first bytes, and reading the Jet 4
+// file with the tables 密码 (密码1) and qvacct (编号 and nine texts) through libmdb.
 #pragma once
 
 #include <array>
@@ -28,5 +28,10 @@ bool readLegacyVault(const std::string& path, LegacyVault& vault, std::string& e
 // characters below U+0100, a 00 byte switching to and from two-byte units). Returns UTF-8 with
 // a lone surrogate as U+FFFD, or nullopt when the bytes cannot be such a text.
 std::optional<std::string> decodeJetText(const unsigned char* bytes, size_t size);
+
+// The Access database a file's first page announces: the old program kept its vault in a Jet 4
+// (Access 2000-2003) file; later Access versions write ACE (.accdb) files with the same start.
+enum class AccessFormat { None, Jet, Ace };
+AccessFormat accessFormat(const std::string& path);
 
 } // namespace qv::vault

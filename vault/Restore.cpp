@@ -1,6 +1,6 @@
 #include "vault/Restore.h"
 
-#include "store/VaultFile.h"
+#include "store/FileLocks.h"
 #include "vault/Files.h"
 #include "vault/Swap.h"
 #include "vault/VaultAccess.h"

@@ -5,7 +5,7 @@
 // name is whole on its own too.
 #pragma once
 
-#include "store/VaultFile.h"
+#include "store/FileLocks.h"
 #include "vault/Feedback.h"
 
 #include <optional>

@@ -1,8 +1,9 @@
 #include "vault/Sync.h"
 
+#include "store/FileLocks.h"
+#include "store/Keys.h"
 #include "store/Protection.h"
 #include "store/Schema.h"
-#include "store/VaultFile.h"
 #include "vault/Files.h"
 #include "vault/Protection.h"
 #include "vault/Swap.h"

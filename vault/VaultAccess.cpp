@@ -1,6 +1,7 @@
 #include "vault/VaultAccess.h"
 
 #include "vault/Files.h"
+#include "vault/JetImport.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -136,7 +137,7 @@ bool openVault(const std::string& path, store::VaultConnection& connection, std:
         error = path + ": " + connection.lastError();
     } else if (firstBytes(path, kPlainHeader.size()) == kPlainHeader) {
         error = path + " is an unencrypted SQLite database, not a vault";
-    } else if (store::accessFormat(path) != store::AccessFormat::None) {
+    } else if (accessFormat(path) != AccessFormat::None) {
         error = path + " is an Access database, not a vault (qvault import NEW-VAULT " + path +
                 " brings the old program's accounts into a vault)";
     } else {

@@ -6,7 +6,6 @@
 #include "store/Schema.h"
 #include "store/Sqlite.h"
 #include "store/VaultConnection.h"
-#include "store/VaultFile.h"
 #include "vault/Check.h"
 #include "vault/Feedback.h"
 

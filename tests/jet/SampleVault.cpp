@@ -1,6 +1,6 @@
 #include "tests/jet/SampleVault.h"
 
-#include "store/VaultFile.h"
+#include "store/Keys.h"
 
 namespace qv::test::jet {
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "CrashPayload.h"
+#include "store/Keys.h"
 #include "store/Protection.h"
 #include "store/VaultConnection.h"
-#include "store/VaultFile.h"
 
 #include <sqlite3.h>
 

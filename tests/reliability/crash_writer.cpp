@@ -3,7 +3,7 @@
 // ("U id generation", "I id", "D id"), so the parent knows what was committed before the kill.
 // Usage: crash_writer VAULT SEED
 #include "CrashPayload.h"
-#include "store/VaultFile.h"
+#include "store/Keys.h"
 #include "store/VaultRecordSet.h"
 
 #include <cstdio>

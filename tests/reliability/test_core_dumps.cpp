@@ -4,7 +4,6 @@
 // shows from outside too (the kernel gives the files under /proc/PID of a process that is not
 // dumpable to root).
 // A control program shows first that this system writes core files at all.
-#include "store/VaultFile.h"
 #include "tests/support/VaultFixture.h"
 
 #include <QDeadlineTimer>

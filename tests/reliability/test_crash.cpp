@@ -5,10 +5,10 @@
 // base never ahead of the copies; the next sync finishes the work.
 #include "CrashPayload.h"
 #include "WholeRecords.h"
+#include "store/Keys.h"
 #include "store/Protection.h"
 #include "store/Schema.h"
 #include "store/Sqlite.h"
-#include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/support/ToolRun.h"

@@ -8,8 +8,8 @@
 // that put their files in place included: each copy is afterwards as it was or merged, and the
 // base never ahead of the copies.
 #include "WholeRecords.h"
+#include "store/Keys.h"
 #include "store/Protection.h"
-#include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/support/VaultFixture.h"

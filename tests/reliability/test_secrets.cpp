@@ -7,7 +7,7 @@
 #include "forms/GridControl.h"
 #include "gate/GateWindows.h"
 #include "manager/AccountManagerWindow.h"
-#include "store/VaultFile.h"
+#include "store/Sqlite.h"
 #include "tests/support/GuiFixture.h"
 #include "tests/support/VaultFixture.h"
 

@@ -10,7 +10,7 @@
 //   unlock                 -> unlocked | fail HEX(engine text)
 //   status                 -> locked | unlocked
 // Usage: vault_agent VAULT; prints "ready" once the vault is open.
-#include "store/VaultFile.h"
+#include "store/Keys.h"
 #include "store/VaultRecordSet.h"
 
 #include <sqlite3.h>
@@ -54,7 +54,8 @@ void reply(const std::string& line) {
 class Agent {
 public:
     explicit Agent(const char* vault) {
-        store::setErrorReporter([this](const std::string& message) { lastError_ = message; });
+        store::setOpenFailureReporter(
+            [this](const store::OpenFailure& failure) { lastError_ = failure.message; });
         ok_ = connection_.connect(vault, store::kDatabasePassword);
         records_.bindConnection(&connection_);
     }

@@ -6,7 +6,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "store/VaultFile.h"
+#include "store/Keys.h"
+#include "store/Sqlite.h"
 
 #include <sqlite3.h>
 

@@ -2,8 +2,8 @@
 // that read record sets and compare them with what the engine itself returns.
 #pragma once
 
+#include "store/Keys.h"
 #include "store/Schema.h"
-#include "store/VaultFile.h"
 #include "store/VaultRecordSet.h"
 #include "tests/support/VaultFixture.h"
 
@@ -210,10 +210,11 @@ protected:
         QVERIFY(dir_->isValid());
         path_ = makeVault(dir_->path().toStdString());
         reports_.clear();
-        setErrorReporter([this](const std::string& message) { reports_.push_back(message); });
+        setOpenFailureReporter(
+            [this](const OpenFailure& failure) { reports_.push_back(failure.message); });
     }
     void tearDownVault() {
-        setErrorReporter(nullptr);
+        setOpenFailureReporter(nullptr);
         dir_.reset();
     }
 };

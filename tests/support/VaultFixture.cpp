@@ -1,5 +1,6 @@
 #include "tests/support/VaultFixture.h"
 
+#include "store/Keys.h"
 #include "store/Protection.h"
 #include "store/VaultConnection.h"
 #include "store/VaultFile.h"

@@ -2,7 +2,7 @@
 // one transaction, with a cache so small that changed pages reach the file before the commit,
 // and dies there by SIGKILL. The vault is left with a hot journal beside it.
 // Usage: half_save VAULT
-#include "store/VaultFile.h"
+#include "store/Keys.h"
 #include "store/VaultRecordSet.h"
 
 #include <sqlite3.h>
