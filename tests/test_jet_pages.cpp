@@ -4,6 +4,7 @@
 // with the file only read.
 
 #include "tests/jet/JetWriter.h"
+#include "tests/support/VaultFixture.h"
 #include "vault/JetPages.h"
 
 #include <QFile>
@@ -85,11 +86,6 @@ std::vector<Cells> expectedPeople() {
         rows.push_back({number(row[0]), number(row[2]), text(row[1]), text(row[3]), row[4]});
     }
     return rows;
-}
-
-std::string fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 void writeFile(const QString& path, const std::string& bytes) {
@@ -205,7 +201,8 @@ private Q_SLOTS:
         dup2(saved, STDERR_FILENO);
         close(saved);
         qunsetenv("MDBOPTS");
-        QCOMPARE(QString::fromStdString(fileBytes(log)), QStringLiteral("after\n"));
+        QCOMPARE(QString::fromStdString(qv::test::fileBytes(log.toStdString())),
+                 QStringLiteral("after\n"));
     }
 
     // The tables listed, the columns of one with their kinds, and every live row read back
@@ -226,7 +223,7 @@ private Q_SLOTS:
         const jet::Table empty{"空表", {{"x", jet::ColumnType::Text}}, {}};
         const QString path = inDir(QStringLiteral("people.mdb"));
         writeFile(path, jet::writeDatabase({peopleTable(), empty}, options));
-        const std::string before = fileBytes(path);
+        const std::string before = qv::test::fileBytes(path.toStdString());
         // The names must come out as UTF-8 whatever the environment asks libmdb for.
         qputenv("MDBICONV", "GB18030");
 
@@ -267,7 +264,7 @@ private Q_SLOTS:
         QCOMPARE(none->rowCount(), 0u);
         QVERIFY(!none->next());
         QVERIFY(!none->damaged());
-        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(qv::test::fileBytes(path.toStdString()), before);
     }
 
     // NULL and a column that is not there are no number and no bytes.
@@ -398,7 +395,8 @@ private Q_SLOTS:
         QFETCH(QString, step);
         QFETCH(JetFile::Opened, opened);
         QFETCH(QByteArray, fragment);
-        const std::string before = fileBytes(path);
+        const bool exists = QFile::exists(path);
+        const std::string before = exists ? qv::test::fileBytes(path.toStdString()) : "";
         {
             JetFile file;
             std::string error;
@@ -423,7 +421,10 @@ private Q_SLOTS:
                 }
             }
         }
-        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(QFile::exists(path), exists);
+        if (exists) {
+            QCOMPARE(qv::test::fileBytes(path.toStdString()), before);
+        }
     }
 };
 
