@@ -2,7 +2,7 @@
 
 #include "store/Keys.h"
 #include "store/VaultRecordSet.h"
-#include "vault/JetImport.h"
+#include "vault/JetPages.h"
 
 #include <QApplication>
 #include <QDir>

@@ -9,6 +9,7 @@
 #include "tests/support/VaultFixture.h"
 #include "vault/Csv.h"
 #include "vault/JetImport.h"
+#include "vault/JetPages.h"
 
 #include <QCoreApplication>
 #include <QDir>

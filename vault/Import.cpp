@@ -5,6 +5,7 @@
 #include "vault/Files.h"
 #include "vault/ImportFormats.h"
 #include "vault/JetImport.h"
+#include "vault/JetPages.h"
 #include "vault/Text.h"
 #include "vault/VaultAccess.h"
 

@@ -1,6 +1,6 @@
 // Which program wrote an import file, told by its header row, and where each account field
 // sits in its records: qvault's own export, KeePassXC, Bitwarden or a Chromium-family
-// browser. (The old program's Access file is told by its first bytes: accessFormat in JetImport.h.)
+// browser. (The old program's Access file is told by its first bytes: accessFormat in JetPages.h.)
 #pragma once
 
 #include "store/Schema.h"

@@ -1,7 +1,7 @@
 #include "vault/VaultAccess.h"
 
 #include "vault/Files.h"
-#include "vault/JetImport.h"
+#include "vault/JetPages.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
