@@ -63,9 +63,7 @@ Run runProgram(const QString& program, const QStringList& arguments) {
 }
 
 void writeFile(const QString& path, const std::string& bytes) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
+    qv::test::writeFileBytes(path.toStdString(), bytes);
 }
 
 // The nine texts of each account as the vault must hold them: an empty text is NULL.

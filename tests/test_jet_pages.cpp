@@ -89,9 +89,7 @@ std::vector<Cells> expectedPeople() {
 }
 
 void writeFile(const QString& path, const std::string& bytes) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
+    qv::test::writeFileBytes(path.toStdString(), bytes);
 }
 
 void put32(std::string& bytes, size_t at, uint32_t value) {

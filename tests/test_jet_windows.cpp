@@ -23,9 +23,7 @@ using Rows = std::vector<std::vector<std::optional<std::string>>>;
 namespace {
 
 void writeFile(const std::string& path, const std::string& bytes) {
-    QFile file(QString::fromStdString(path));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
+    test::writeFileBytes(path, bytes);
 }
 
 QString cell(const jet::Cell& value) {

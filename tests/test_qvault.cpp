@@ -85,11 +85,10 @@ Account siteOnly(const QByteArray& site) {
 }
 
 // Owner-only, as a vault should be: opening one that others can read adds a warning.
+// Owner-only, as the vault tool makes its own files.
 void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    qv::test::writeFileBytes(path.toStdString(), bytes.toStdString());
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 using qv::test::ToolRun;

@@ -16,9 +16,7 @@ namespace {
 const std::string kMaster = "Pass 密码 1";
 
 void writeFile(const std::string& path, const QByteArray& bytes) {
-    QFile file(QString::fromStdString(path));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
+    writeFileBytes(path, bytes.toStdString());
 }
 
 VaultKey keyFor(const std::string& path, const std::string& password) {

@@ -29,5 +29,7 @@ std::string dumpRows(const std::vector<std::vector<std::optional<std::string>>>&
 
 // The file's raw contents.
 std::string fileBytes(const std::string& path);
+// Makes the file at path hold exactly these bytes, whatever it held before.
+void writeFileBytes(const std::string& path, std::string_view bytes);
 
 } // namespace qv::test
