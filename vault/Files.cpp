@@ -100,13 +100,20 @@ bool moveInto(const std::string& from, const std::string& to, bool replace, std:
                     : "cannot name the finished file " + to + ": " + systemMessage(errno);
         return false;
     }
-    // The new name survives a power loss only once its folder is on the disk.
+    // The new name survives a power loss only once its folder is on the disk. A sync that
+    // fails leaves either name possible after a loss, so the move is not reported as done.
     const std::filesystem::path folder = std::filesystem::path(to).parent_path();
     const int dir =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
-        ::fsync(dir);
+        const int synced = ::fsync(dir);
+        const int code = errno;
         ::close(dir);
+        if (synced != 0) {
+            error =
+                "cannot make the new name of " + to + " last on the disk: " + systemMessage(code);
+            return false;
+        }
     }
     return true;
 }

@@ -22,7 +22,9 @@ bool writeNewFile(const std::string& path, std::string_view content, std::string
 std::string createFileBeside(const std::string& path, std::string& error);
 
 // Gives the complete file at from the name to in one step, then makes the change durable. With
-// replace false an existing to is never replaced (error says it exists).
+// replace false an existing to is never replaced (error says it exists). False with error when
+// the move fails, and also when the folder's sync after it fails: to then holds the file (from
+// is gone), but a power loss may still undo the move.
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error);
 
 // True when anything, a dangling link included, has the name path.

@@ -293,7 +293,7 @@ bool rewriteVault(const std::string& given, const store::VaultKey* newKey,
         return fail(path + " was changed while it was copied; nothing changed; try again");
     }
     if (!swap.replaceWith(temporary, {}, error)) {
-        return fail(error + "; nothing changed");
+        return fail(swap.replaced() ? error : error + "; nothing changed");
     }
     created.keep();
     // The old key opens nothing any more.

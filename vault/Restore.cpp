@@ -155,7 +155,7 @@ bool restoreVault(const std::string& backup, const std::string& path, RestoreRes
     }
     const std::string aside = swap.replacesAFile() ? asideName(vault) : std::string();
     if (!swap.replaceWith(temporary, aside, error)) {
-        return fail(error + "; nothing restored");
+        return fail(swap.replaced() ? error : error + "; nothing restored");
     }
     created.keep();
     result.counts = copied;

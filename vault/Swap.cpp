@@ -132,15 +132,25 @@ bool VaultSwap::prepare(std::string& error, const Feedback& feedback) {
 
 bool VaultSwap::replaceWith(const std::string& replacement, const std::string& keepOldAs,
                             std::string& error) {
+    // A failed move is undone; a move whose folder sync failed is not (undoing it would be no
+    // more lasting), and says so.
+    const auto moved = [&](bool replace) {
+        const bool done = moveInto(replacement, path_, replace, error);
+        replaced_ = done || !pathExists(replacement);
+        if (!done && replaced_) {
+            error += "; after a power loss the vault may be the old file or the new one";
+        }
+        return done;
+    };
     bool done = false;
     if (!exists_) {
-        done = moveInto(replacement, path_, false, error);
+        done = moved(false);
     } else if (keepOldAs.empty()) {
-        done = moveInto(replacement, path_, true, error);
+        done = moved(true);
     } else if (::link(path_.c_str(), keepOldAs.c_str()) == 0) {
         // Both names lead to the old vault until the new one takes the vault's name.
-        done = moveInto(replacement, path_, true, error);
-        if (!done) {
+        done = moved(true);
+        if (!replaced_) {
             ::unlink(keepOldAs.c_str());
         }
     } else if (const int code = errno; !noHardLinks(code)) {
@@ -148,8 +158,8 @@ bool VaultSwap::replaceWith(const std::string& replacement, const std::string& k
     } else if (::rename(path_.c_str(), keepOldAs.c_str()) != 0) {
         error = "cannot move the old vault aside: " + systemMessage(errno);
     } else {
-        done = moveInto(replacement, path_, false, error);
-        if (!done) {
+        done = moved(false);
+        if (!replaced_) {
             ::rename(keepOldAs.c_str(), path_.c_str());
         }
     }

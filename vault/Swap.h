@@ -47,13 +47,17 @@ public:
     // hard link, so the vault's name never lacks a file; on a file system without hard links the
     // old file is renamed, and for that moment the vault's name leads to nothing rather than to
     // anything partial). Where no vault was there, an existing file at the vault's name is never
-    // replaced. False with one line; the vault is then as it was.
+    // replaced. False with one line; the vault is then as it was, unless replaced() says that
+    // the new file took its name and only making that durable failed.
     bool replaceWith(const std::string& replacement, const std::string& keepOldAs,
                      std::string& error);
+    // The new file has the vault's name, whether or not that is on the disk yet.
+    bool replaced() const { return replaced_; }
 
 private:
     std::string path_;
     bool exists_ = false;
+    bool replaced_ = false;
     std::optional<store::VaultFileHold> hold_;
 };
 

@@ -721,15 +721,16 @@ private Q_SLOTS:
         std::map<std::string, int> outcomes;
         for (int loss = 0; loss < kSyncLosses; ++loss) {
             lay();
-            // Half the losses anywhere, half among the last operations, where the files are
-            // put in place.
+            // Half the losses anywhere, half at each of the last operations in turn, where the
+            // files are put in place: the very last one, the base's folder sync, comes up
+            // several times, so that its rename lasts in some of them.
             const long long at =
                 loss % 2 == 0
                     ? 1 + static_cast<long long>(random() % static_cast<quint64>(operations))
-                    : std::max(1LL, operations - static_cast<long long>(random() % 9));
+                    : std::max(1LL, operations - (loss / 2) % 9);
             layer.arm(at);
-            // (It may report success when only the last folder sync failed.)
-            qv::vault::syncVaults(files[0], files[1], result, error);
+            // A sync cut short says so, even when only the last folder sync failed.
+            QVERIFY(!qv::vault::syncVaults(files[0], files[1], result, error));
             QVERIFY(layer.lost());
             layer.reboot(random);
 
